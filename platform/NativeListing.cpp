@@ -24,15 +24,6 @@ constexpr size_t kBasicFetchBytes = 8 * 1024;
 // the folders above the innermost ones are opened again when they are needed.
 constexpr size_t kMaxHeldFolders = 64;
 
-uint32_t NativeCode(int error)
-{
-    if (error == ENOENT)
-        return kNativeErrorFileNotFound;
-    if (error == EINVAL)
-        return kNativeErrorInvalidParameter;
-    return static_cast<uint32_t>(error);
-}
-
 bool IsDotName(const char* name)
 {
     return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
@@ -84,7 +75,7 @@ uint32_t ReadEntryAt(int fd, std::vector<char>& buffer, size_t& filled, size_t& 
         if (offset >= filled) {
             const ssize_t read = ::getdents64(fd, buffer.data(), buffer.size());
             if (read < 0)
-                return NativeCode(errno);
+                return NativeErrorCode(errno);
             if (read == 0)
                 return kNativeErrorNoMoreFiles;
             filled = static_cast<size_t>(read);
@@ -178,6 +169,15 @@ std::u16string Normalised(const std::u16string& prefix, const std::u16string& re
 
 } // namespace
 
+uint32_t NativeErrorCode(int error)
+{
+    if (error == ENOENT)
+        return kNativeErrorFileNotFound;
+    if (error == EINVAL)
+        return kNativeErrorInvalidParameter;
+    return static_cast<uint32_t>(error);
+}
+
 std::string NativeSearchPath(const std::string& path)
 {
     return path;
@@ -246,7 +246,7 @@ uint32_t NativeListing::QueryAttributes(const std::string& path, NativeFindData&
     data = NativeFindData();
     struct statx info {};
     if (::statx(AT_FDCWD, path.c_str(), kStatxFlags, kStatxMask, &info) != 0)
-        return NativeCode(errno);
+        return NativeErrorCode(errno);
     data.name = LastComponent(path);
     if (IsHiddenName(data.name.c_str()))
         data.attributes |= kNativeAttributeHidden;
@@ -260,7 +260,7 @@ uint32_t NativeListing::FindFirst(const std::string& directory, bool largeFetch,
     buffer_.resize(largeFetch ? kLargeFetchBytes : kBasicFetchBytes);
     fd_ = OpenFolder(directory);
     if (fd_ < 0)
-        return NativeCode(errno);
+        return NativeErrorCode(errno);
     path_ = directory;
     filled_ = 0;
     offset_ = 0;
@@ -291,6 +291,8 @@ size_t NativeListing::HeldAround(const std::string& directory, size_t& restStart
 // that do not contain it are done with and closed. -1 with errno on failure.
 int NativeListing::OpenFolder(const std::string& directory)
 {
+    if (!held_.empty() && held_.back().fd >= 0 && directory == heldPath_)
+        return TakeInnermostHeld();
     size_t restStart = 0;
     size_t keep = HeldAround(directory, restStart);
     if (keep > 0 && held_[keep - 1].fd < 0 && !ReopenHeld(keep - 1))
@@ -303,6 +305,44 @@ int NativeListing::OpenFolder(const std::string& directory)
         return ::open(request_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     }
     return OpenBelow(held_.size() - 1, directory.substr(restStart));
+}
+
+// The folder asked for again is the one held innermost: it is read anew
+// from its start, through the descriptor already open.
+int NativeListing::TakeInnermostHeld()
+{
+    const int fd = held_.back().fd;
+    held_.pop_back();
+    --heldOpen_;
+    heldPath_.resize(held_.empty() ? 0 : held_.back().length);
+    firstOpen_ = std::min(firstOpen_, held_.size());
+    if (::lseek(fd, 0, SEEK_SET) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+int NativeListing::OpenForHandOver(const std::string& directory)
+{
+    FindClose();
+    return OpenFolder(directory);
+}
+
+bool NativeListing::TakeOver(int fd, const std::string& directory)
+{
+    FindClose();
+    ReleaseHeld(0);
+    const ConfinedStatus status = statusOfOpen(fd);
+    if (status.error != 0) {
+        ::close(fd);
+        errno = status.error;
+        return false;
+    }
+    Hold(directory, fd, status);
+    return true;
 }
 
 // Steps down from a held folder one component at a time, never through a

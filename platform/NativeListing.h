@@ -36,6 +36,9 @@ struct NativeFindData {
     int statusError = 0;
 };
 
+// The failure code the listing answers for an errno.
+uint32_t NativeErrorCode(int error);
+
 // The path the native calls take: on Linux the path itself.
 std::string NativeSearchPath(const std::string& path);
 
@@ -74,6 +77,16 @@ public:
     virtual uint32_t FindNext(NativeFindData& data);
     virtual void FindClose();
 
+    // Opens directory for reading the way FindFirst would, below the folders
+    // held, for another listing to take over; -1 with errno on failure. Only
+    // between listings.
+    int OpenForHandOver(const std::string& directory);
+    // Starts from a folder another listing opened: fd, whose path is
+    // directory, becomes the outermost held folder, so that FindFirst of
+    // directory and of the folders below it opens nothing above it. Takes the
+    // descriptor over; false with errno when it cannot be held.
+    bool TakeOver(int fd, const std::string& directory);
+
 private:
     // The held folders lie one inside the other: each is named by how much
     // of the innermost one's path is its own, so that a deep chain costs its
@@ -88,6 +101,7 @@ private:
 
     uint32_t ReadEntry(NativeFindData& data);
     int OpenFolder(const std::string& directory);
+    int TakeInnermostHeld();
     size_t HeldAround(const std::string& directory, size_t& restStart) const;
     int OpenBelow(size_t held, const std::string& rest);
     bool ReopenHeld(size_t index);

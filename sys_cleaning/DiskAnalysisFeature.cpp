@@ -2,13 +2,20 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
+#include <mutex>
 #include <set>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <utility>
+
+#include <sched.h>
+#include <unistd.h>
 
 #include "platform/DirectoryReader.h"
 #include "sys_cleaning/CoreUtil.h"
@@ -275,6 +282,19 @@ void KeepLargest(std::vector<DirectoryStat>& list, DirectoryStat item, uint64_t 
     KeepLargestItem(list, std::move(item), limit);
 }
 
+namespace {
+
+// The cores this process may run on, which a pinned run keeps to.
+unsigned UsableCores()
+{
+    cpu_set_t set;
+    if (::sched_getaffinity(0, sizeof(set), &set) == 0)
+        return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+} // namespace
+
 DiskAnalysisSystem DefaultDiskAnalysisSystem()
 {
     DiskAnalysisSystem system;
@@ -285,6 +305,7 @@ DiskAnalysisSystem DefaultDiskAnalysisSystem()
                                          .count());
     };
     system.openListing = [] { return std::make_unique<pf::NativeListing>(); };
+    system.walkers = UsableCores();
     return system;
 }
 
@@ -298,57 +319,223 @@ namespace {
 // gathered in a reused buffer and then moved into its folder's children (in
 // the reverse of the listing order), and the flat record points at it. So the
 // tree costs no second copy of every entry, and the fold adds up in place.
-class Inventory {
-public:
-    Inventory(const DiskAnalyzeOptions& options, IProgress* progress, const DiskAnalysisSystem& system)
-        : options_(options), progress_(progress), system_(system), listing_(system.openListing())
+//
+// A large tree is walked by several threads: a walk that sees another one
+// idle hands it the shallowest folder it has still to list, opened below its
+// parent as the walk would open it, and the pieces are put together in the
+// order a single walk meets them. So the report, down to the order of equal
+// sizes, of warnings and of empty folders, does not depend on how the work was
+// shared.
+struct InventoryRecord {
+    DiskEntry* entry = nullptr;
+    uint64_t parentIndex = 0;
+    // The entries this folder's listing recorded, as many as its children,
+    // from firstChild onwards.
+    uint64_t firstChild = 0;
+    uint32_t depth = 0;
+    bool readable = true;
+};
+
+// A folder and everything below it that its walk did not hand on. Its records
+// are in the order a single walk lists them, the first being the folder.
+struct Subtree {
+    DiskEntry ownEntry;
+    DiskEntry* entry = &ownEntry; // where the folder's listing goes
+    int fd = -1;                  // the folder, opened by the walk that handed it over
+    int openError = 0;            // why it could not be opened
+    uint32_t depth = 0;
+    uint64_t indexInParent = 0; // its record in the walk that handed it over
+    std::deque<InventoryRecord> records;
+    std::vector<std::string> warnings;
+    uint64_t skipped = 0;
+    uint64_t unread = 0;   // folders not measured whole
+    uint32_t rootCode = 0; // why the folder itself could not be listed
+    // In the order they were handed over; a single walk would have listed the
+    // last one first, after everything else of this subtree.
+    std::vector<std::unique_ptr<Subtree>> handedOver;
+
+    ~Subtree()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+// What the walks of one inventory share.
+struct WalkShare {
+    WalkShare(const DiskAnalyzeOptions& options, IProgress* progress, const DiskAnalysisSystem& system)
+        : options(options), progress(progress), system(system)
     {
     }
 
-    DiskReport Run(const std::string& path);
+    const DiskAnalyzeOptions& options;
+    IProgress* progress;
+    const DiskAnalysisSystem& system;
+    std::atomic<bool> stop{false};
+    // What the walks have listed so far, for progress.
+    std::atomic<uint64_t> entries{0};
+    std::atomic<uint64_t> bytes{0};
+    // Walks waiting for work, beyond the folders already handed over.
+    std::atomic<size_t> wanted{0};
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::vector<Subtree*> queue;
+    size_t idle = 0;
+    size_t unfinished = 0; // handed over and not walked to the end
+    bool closed = false;
 
-private:
-    struct InventoryRecord {
-        DiskEntry* entry = nullptr;
-        uint64_t parentIndex = 0;
-        // The entries this folder's listing recorded, as many as its children,
-        // from firstChild onwards.
-        uint64_t firstChild = 0;
-        uint32_t depth = 0;
-        bool readable = true;
-    };
-
-    bool RecordEntry(std::string path, std::string name, uint32_t attributes, uint32_t reparseTag, uint64_t size,
-                     uint64_t lastWriteTime, uint64_t parentIndex, uint32_t depth);
-    void ReportEnumeration(bool force);
-    void NoteUnreadableDirectory(uint64_t index, uint32_t code);
-    void MarkUnread(uint64_t index);
-    uint32_t ListDirectory(uint64_t index);
-    void PlaceListing(uint64_t index);
-    uint64_t Aggregate();
-    void Fold(uint64_t aggregated);
-    void DropUnaggregated(uint64_t aggregated);
-
-    const DiskAnalyzeOptions& options_;
-    IProgress* progress_;
-    const DiskAnalysisSystem& system_;
-    std::unique_ptr<pf::NativeListing> listing_;
-    DiskReport report_;
-    // A deque never moves what it holds as it grows: the list is as long as
-    // the tree is large.
-    std::deque<InventoryRecord> records_;
-    std::vector<DiskEntry> listed_;
-    std::vector<uint64_t> pendingDirectories_;
-    uint64_t entriesSeen_ = 0;
-    uint64_t bytesSeen_ = 0;
-    uint64_t unread_ = 0; // folders not measured whole
-    uint64_t lastReportTime_ = 0;
+    // With mutex held.
+    void UpdateWanted() { wanted.store(idle > queue.size() ? idle - queue.size() : 0, std::memory_order_relaxed); }
+    void HandOver(Subtree* subtree)
+    {
+        {
+            const std::lock_guard lock(mutex);
+            queue.push_back(subtree);
+            ++unfinished;
+            UpdateWanted();
+        }
+        wake.notify_one();
+    }
+    // With mutex held; nullptr when nothing is queued.
+    Subtree* TakeQueued()
+    {
+        if (queue.empty())
+            return nullptr;
+        Subtree* subtree = queue.back();
+        queue.pop_back();
+        UpdateWanted();
+        return subtree;
+    }
 };
 
-bool Inventory::RecordEntry(std::string path, std::string name, uint32_t attributes, uint32_t reparseTag,
-                            uint64_t size, uint64_t lastWriteTime, uint64_t parentIndex, uint32_t depth)
+// One walk over one subtree, on one thread, with that thread's listing.
+class SubtreeWalk {
+public:
+    SubtreeWalk(WalkShare& share, pf::NativeListing& listing, Subtree& subtree, bool onMainThread)
+        : share_(share), options_(share.options), listing_(listing), subtree_(subtree), onMainThread_(onMainThread)
+    {
+    }
+
+    // The root of the whole walk, recorded as any entry is; false when it is
+    // refused.
+    bool RecordRoot(const std::string& path, const pf::NativeFindData& root);
+    // The folder another walk handed over, and all below it.
+    void RunHandedOver();
+    // Lists what is pending; stops at a root that cannot be listed.
+    void Run();
+    // Set on the main thread: progress with what this walk has not yet
+    // shared, and each folder listed.
+    std::function<void(uint64_t unsharedEntries, uint64_t unsharedBytes)> onProgress;
+    std::function<void()> onListed;
+
+private:
+    bool Stopped();
+    bool RecordEntry(std::string path, std::string name, uint32_t attributes, uint32_t reparseTag, uint64_t size,
+                     uint64_t lastWriteTime, uint64_t parentIndex, uint32_t depth);
+    void NoteUnreadableDirectory(uint64_t index, uint32_t code);
+    void MarkUnread(uint64_t index);
+    void AddSubtreeWarning(std::string text);
+    uint32_t ListDirectory(uint64_t index);
+    void PlaceListing(uint64_t index);
+    void HandOverShallowest();
+    void Flush();
+
+    WalkShare& share_;
+    const DiskAnalyzeOptions& options_;
+    pf::NativeListing& listing_;
+    Subtree& subtree_;
+    bool onMainThread_;
+    std::vector<DiskEntry> listed_;
+    // Folders still to list, the shallowest first: the walk takes from the
+    // back, a hand-over from the front.
+    std::deque<uint64_t> pending_;
+    uint64_t entriesSeen_ = 0;   // by this walk
+    uint64_t unflushedEntries_ = 0;
+    uint64_t unflushedBytes_ = 0;
+};
+
+bool SubtreeWalk::Stopped()
+{
+    if (!onMainThread_)
+        return share_.stop.load(std::memory_order_relaxed);
+    if (!Cancelled(share_.progress))
+        return false;
+    share_.stop.store(true, std::memory_order_relaxed);
+    return true;
+}
+
+void SubtreeWalk::Flush()
+{
+    share_.entries.fetch_add(unflushedEntries_, std::memory_order_relaxed);
+    share_.bytes.fetch_add(unflushedBytes_, std::memory_order_relaxed);
+    unflushedEntries_ = 0;
+    unflushedBytes_ = 0;
+}
+
+bool SubtreeWalk::RecordRoot(const std::string& path, const pf::NativeFindData& root)
+{
+    // The root query yields no reparse tag: a root that is a link is refused as one.
+    const bool recorded = RecordEntry(path, EntryName(path), root.attributes, pf::kNativeReparseTagSymlink, root.size,
+                                      root.lastWriteTime, 0, 0);
+    Flush();
+    return recorded;
+}
+
+void SubtreeWalk::RunHandedOver()
+{
+    InventoryRecord& record = subtree_.records.emplace_back();
+    record.entry = subtree_.entry;
+    record.depth = subtree_.depth;
+    const int fd = std::exchange(subtree_.fd, -1);
+    if (fd < 0 || !listing_.TakeOver(fd, subtree_.entry->path)) {
+        // As a walk that lists the folder itself would see it.
+        const uint32_t code = pf::NativeErrorCode(fd < 0 ? subtree_.openError : errno);
+        if (code != pf::kNativeErrorFileNotFound)
+            NoteUnreadableDirectory(0, code);
+        return;
+    }
+    pending_.push_back(0);
+    Run();
+}
+
+void SubtreeWalk::Run()
+{
+    while (!pending_.empty() && !Stopped()) {
+        if (pending_.size() > 1 && share_.wanted.load(std::memory_order_relaxed) > 0)
+            HandOverShallowest();
+        const uint64_t index = pending_.back();
+        pending_.pop_back();
+        // A root that cannot be listed measures nothing: that is a failure,
+        // not an empty folder.
+        if (const uint32_t code = ListDirectory(index); code != 0 && index == 0 && subtree_.depth == 0) {
+            subtree_.rootCode = code;
+            break;
+        }
+    }
+    Flush();
+}
+
+void SubtreeWalk::HandOverShallowest()
+{
+    const uint64_t index = pending_.front();
+    pending_.pop_front();
+    auto handed = std::make_unique<Subtree>();
+    handed->ownEntry.path = subtree_.records[index].entry->path;
+    handed->depth = subtree_.records[index].depth;
+    handed->indexInParent = index;
+    handed->fd = listing_.OpenForHandOver(handed->ownEntry.path);
+    if (handed->fd < 0)
+        handed->openError = errno;
+    Subtree* subtree = handed.get();
+    subtree_.handedOver.push_back(std::move(handed));
+    share_.HandOver(subtree);
+}
+
+bool SubtreeWalk::RecordEntry(std::string path, std::string name, uint32_t attributes, uint32_t reparseTag,
+                              uint64_t size, uint64_t lastWriteTime, uint64_t parentIndex, uint32_t depth)
 {
     ++entriesSeen_;
+    ++unflushedEntries_;
     const bool directory = (attributes & pf::kNativeAttributeDirectory) != 0;
     const bool reparse = (attributes & pf::kNativeAttributeReparsePoint) != 0;
     // FIFOs, sockets and device nodes hold no file data to measure.
@@ -358,78 +545,75 @@ bool Inventory::RecordEntry(std::string path, std::string name, uint32_t attribu
                          (!options_.includeDotEntries && (attributes & pf::kNativeAttributeHidden) != 0) ||
                          (!directory && size < options_.minFileSize);
     if (refused) {
-        ++report_.skippedCount;
+        ++subtree_.skipped;
         return false;
     }
-    DiskEntry& entry = records_.empty() ? report_.root : listed_.emplace_back();
+    std::deque<InventoryRecord>& records = subtree_.records;
+    DiskEntry& entry = records.empty() ? *subtree_.entry : listed_.emplace_back();
     entry.name = std::move(name);
     entry.path = std::move(path);
     entry.isDirectory = directory;
     entry.size = directory ? 0 : size;
     entry.modifiedAt = UnixSecondsFromTicks(lastWriteTime);
     entry.included = true;
-    InventoryRecord& record = records_.emplace_back();
-    record.entry = records_.size() == 1 ? &entry : nullptr;
+    InventoryRecord& record = records.emplace_back();
+    record.entry = records.size() == 1 ? &entry : nullptr;
     record.parentIndex = parentIndex;
     record.depth = depth;
     if (!directory)
-        bytesSeen_ += size;
+        unflushedBytes_ += size;
     else if (options_.maxDepth == 0 || depth < options_.maxDepth)
-        pendingDirectories_.push_back(records_.size() - 1);
+        pending_.push_back(records.size() - 1);
     return true;
 }
 
-void Inventory::ReportEnumeration(bool force)
+void SubtreeWalk::AddSubtreeWarning(std::string text)
 {
-    if (!progress_)
-        return;
-    const uint64_t now = system_.monotonicNanoseconds();
-    if (!force && now - lastReportTime_ < kEnumerationSpacingNanoseconds)
-        return;
-    Send(progress_, "disk-enumerate", entriesSeen_, 0, bytesSeen_);
-    lastReportTime_ = now;
+    if (subtree_.warnings.size() < kMaxWarnings)
+        subtree_.warnings.push_back(std::move(text));
 }
 
-void Inventory::MarkUnread(uint64_t index)
+void SubtreeWalk::MarkUnread(uint64_t index)
 {
-    if (records_[index].readable)
-        ++unread_;
-    records_[index].readable = false;
+    if (subtree_.records[index].readable)
+        ++subtree_.unread;
+    subtree_.records[index].readable = false;
 }
 
-void Inventory::NoteUnreadableDirectory(uint64_t index, uint32_t code)
+void SubtreeWalk::NoteUnreadableDirectory(uint64_t index, uint32_t code)
 {
     MarkUnread(index);
-    ++report_.skippedCount;
-    AddWarning(report_, "directory not readable (" + std::to_string(code) + "): " + records_[index].entry->path);
+    ++subtree_.skipped;
+    AddSubtreeWarning("directory not readable (" + std::to_string(code) + "): " + subtree_.records[index].entry->path);
 }
 
 // Moves what one listing recorded into its folder, last listed first.
-void Inventory::PlaceListing(uint64_t index)
+void SubtreeWalk::PlaceListing(uint64_t index)
 {
-    InventoryRecord& folder = records_[index];
+    std::deque<InventoryRecord>& records = subtree_.records;
+    InventoryRecord& folder = records[index];
     const uint64_t count = listed_.size();
     if (count == 0)
         return;
-    folder.firstChild = records_.size() - count;
+    folder.firstChild = records.size() - count;
     std::vector<DiskEntry>& children = folder.entry->children;
     children.reserve(count);
     for (auto it = listed_.rbegin(); it != listed_.rend(); ++it)
         children.push_back(std::move(*it));
     for (uint64_t i = 0; i < count; ++i)
-        records_[folder.firstChild + i].entry = &children[count - 1 - i];
+        records[folder.firstChild + i].entry = &children[count - 1 - i];
     listed_.clear();
 }
 
 // Returns the code of a listing that could not be opened, else 0.
-uint32_t Inventory::ListDirectory(uint64_t index)
+uint32_t SubtreeWalk::ListDirectory(uint64_t index)
 {
-    const std::string& directory = records_[index].entry->path;
-    const uint32_t depth = records_[index].depth + 1;
+    const std::string& directory = subtree_.records[index].entry->path;
+    const uint32_t depth = subtree_.records[index].depth + 1;
     pf::NativeFindData data;
-    uint32_t code = listing_->FindFirst(pf::NativeSearchPath(directory), true, data);
+    uint32_t code = listing_.FindFirst(pf::NativeSearchPath(directory), true, data);
     if (code == pf::kNativeErrorInvalidParameter)
-        code = listing_->FindFirst(pf::NativeSearchPath(directory), false, data);
+        code = listing_.FindFirst(pf::NativeSearchPath(directory), false, data);
     if (code != 0) {
         if (code == pf::kNativeErrorFileNotFound || code == pf::kNativeErrorNoMoreFiles)
             return 0;
@@ -437,22 +621,22 @@ uint32_t Inventory::ListDirectory(uint64_t index)
         return code;
     }
     bool unmeasured = false;
-    while (!Cancelled(progress_)) {
+    while (!Stopped()) {
         // Names it may read but entries it may not look at: the folder is
         // not empty, only closed to this user.
         if (data.statusError != 0 && !unmeasured) {
             unmeasured = true;
             MarkUnread(index);
-            AddWarning(report_, "directory not readable (" + std::to_string(data.statusError) + "): " + directory);
+            AddSubtreeWarning("directory not readable (" + std::to_string(data.statusError) + "): " + directory);
         }
         if (!IsDotName(data.name)) {
             std::string path = Join(directory, data.name);
             RecordEntry(std::move(path), std::move(data.name), data.attributes, data.reparseTag, data.size,
                         data.lastWriteTime, index, depth);
-            if (entriesSeen_ % 128 == 0)
-                ReportEnumeration(false);
+            if (onProgress && entriesSeen_ % 128 == 0)
+                onProgress(unflushedEntries_, unflushedBytes_);
         }
-        code = listing_->FindNext(data);
+        code = listing_.FindNext(data);
         if (code == pf::kNativeErrorNoMoreFiles)
             break;
         if (code != 0) {
@@ -460,10 +644,194 @@ uint32_t Inventory::ListDirectory(uint64_t index)
             break;
         }
     }
-    ReportEnumeration(false);
-    listing_->FindClose();
+    Flush();
+    if (onListed)
+        onListed();
+    listing_.FindClose();
     PlaceListing(index);
     return 0;
+}
+
+class Inventory {
+public:
+    Inventory(const DiskAnalyzeOptions& options, IProgress* progress, const DiskAnalysisSystem& system)
+        : options_(options), progress_(progress), system_(system), listing_(system.openListing()),
+          share_(options, progress, system)
+    {
+        root_.entry = &report_.root;
+    }
+    ~Inventory() { StopWalkers(); }
+
+    DiskReport Run(const std::string& path);
+
+private:
+    void ReportEnumeration(uint64_t unsharedEntries, uint64_t unsharedBytes, bool force);
+    void StartWalkersOnceLarge();
+    void Walker();
+    void WalkHandedOver();
+    void StopWalkers();
+    void Join();
+    uint64_t SpliceOwn(Subtree& subtree, uint64_t globalIndex);
+    uint64_t Aggregate();
+    void Fold(uint64_t aggregated);
+    void DropUnaggregated(uint64_t aggregated);
+    SubtreeWalk MainWalk(Subtree& subtree);
+
+    const DiskAnalyzeOptions& options_;
+    IProgress* progress_;
+    const DiskAnalysisSystem& system_;
+    std::unique_ptr<pf::NativeListing> listing_;
+    DiskReport report_;
+    WalkShare share_;
+    Subtree root_;
+    std::vector<std::thread> walkers_;
+    // A deque never moves what it holds as it grows: the list is as long as
+    // the tree is large.
+    std::deque<InventoryRecord> records_;
+    uint64_t unread_ = 0; // folders not measured whole
+    uint64_t lastReportTime_ = 0;
+};
+
+void Inventory::ReportEnumeration(uint64_t unsharedEntries, uint64_t unsharedBytes, bool force)
+{
+    if (!progress_)
+        return;
+    const uint64_t now = system_.monotonicNanoseconds();
+    if (!force && now - lastReportTime_ < kEnumerationSpacingNanoseconds)
+        return;
+    Send(progress_, "disk-enumerate", share_.entries.load(std::memory_order_relaxed) + unsharedEntries, 0,
+         share_.bytes.load(std::memory_order_relaxed) + unsharedBytes);
+    lastReportTime_ = now;
+}
+
+SubtreeWalk Inventory::MainWalk(Subtree& subtree)
+{
+    SubtreeWalk walk(share_, *listing_, subtree, true);
+    walk.onProgress = [this](uint64_t unsharedEntries, uint64_t unsharedBytes) {
+        ReportEnumeration(unsharedEntries, unsharedBytes, false);
+    };
+    walk.onListed = [this] {
+        ReportEnumeration(0, 0, false);
+        StartWalkersOnceLarge();
+    };
+    return walk;
+}
+
+void Inventory::StartWalkersOnceLarge()
+{
+    if (!walkers_.empty() || system_.walkers < 2 ||
+        share_.entries.load(std::memory_order_relaxed) < system_.handOverAfterEntries)
+        return;
+    for (unsigned i = 1; i < system_.walkers; ++i)
+        walkers_.emplace_back([this] { Walker(); });
+}
+
+void Inventory::Walker()
+{
+    const std::unique_ptr<pf::NativeListing> listing = system_.openListing();
+    std::unique_lock lock(share_.mutex);
+    while (true) {
+        if (Subtree* subtree = share_.TakeQueued()) {
+            lock.unlock();
+            SubtreeWalk(share_, *listing, *subtree, false).RunHandedOver();
+            lock.lock();
+            if (--share_.unfinished == 0)
+                share_.wake.notify_all();
+            continue;
+        }
+        if (share_.closed)
+            return;
+        ++share_.idle;
+        share_.UpdateWanted();
+        share_.wake.wait(lock);
+        --share_.idle;
+        share_.UpdateWanted();
+    }
+}
+
+// The main thread walks what was handed over too, and meanwhile reports
+// progress and passes a cancellation on.
+void Inventory::WalkHandedOver()
+{
+    std::unique_lock lock(share_.mutex);
+    while (true) {
+        if (Subtree* subtree = share_.TakeQueued()) {
+            lock.unlock();
+            MainWalk(*subtree).RunHandedOver();
+            lock.lock();
+            --share_.unfinished;
+            continue;
+        }
+        if (share_.unfinished == 0)
+            return;
+        ++share_.idle;
+        share_.UpdateWanted();
+        share_.wake.wait_for(lock, std::chrono::nanoseconds(kEnumerationSpacingNanoseconds));
+        --share_.idle;
+        share_.UpdateWanted();
+        lock.unlock();
+        ReportEnumeration(0, 0, false);
+        if (Cancelled(progress_))
+            share_.stop.store(true, std::memory_order_relaxed);
+        lock.lock();
+    }
+}
+
+void Inventory::StopWalkers()
+{
+    {
+        const std::lock_guard lock(share_.mutex);
+        share_.closed = true;
+    }
+    share_.wake.notify_all();
+    for (std::thread& walker : walkers_)
+        walker.join();
+    walkers_.clear();
+}
+
+// Appends a subtree's own records after the ones joined so far, its first
+// record being the one at globalIndex; returns where the rest went.
+uint64_t Inventory::SpliceOwn(Subtree& subtree, uint64_t globalIndex)
+{
+    const uint64_t base = records_.size();
+    const auto global = [&](uint64_t local) { return local == 0 ? globalIndex : base + local - 1; };
+    InventoryRecord& folder = records_[globalIndex];
+    const InventoryRecord& own = subtree.records.front();
+    folder.readable = folder.readable && own.readable;
+    if (!subtree.entry->children.empty()) {
+        folder.firstChild = global(own.firstChild);
+        if (folder.entry != subtree.entry)
+            folder.entry->children = std::move(subtree.entry->children);
+    }
+    for (size_t i = 1; i < subtree.records.size(); ++i) {
+        InventoryRecord record = subtree.records[i];
+        record.parentIndex = global(record.parentIndex);
+        record.firstChild = global(record.firstChild);
+        records_.push_back(record);
+    }
+    subtree.records.clear();
+    report_.skippedCount += subtree.skipped;
+    unread_ += subtree.unread;
+    for (std::string& warning : subtree.warnings)
+        AddWarning(report_, std::move(warning));
+    return base;
+}
+
+// Puts the subtrees together in the order a single walk lists them: each
+// subtree's own records, then what it handed over, the last handed first.
+void Inventory::Join()
+{
+    records_.push_back(root_.records.front());
+    std::vector<std::pair<Subtree*, uint64_t>> stack{{&root_, 0}};
+    while (!stack.empty()) {
+        const auto [subtree, globalIndex] = stack.back();
+        stack.pop_back();
+        const uint64_t base = SpliceOwn(*subtree, globalIndex);
+        for (const std::unique_ptr<Subtree>& handed : subtree->handedOver) {
+            const uint64_t local = handed->indexInParent;
+            stack.emplace_back(handed.get(), local == 0 ? globalIndex : base + local - 1);
+        }
+    }
 }
 
 // Returns how many records were aggregated before a cancellation.
@@ -558,27 +926,25 @@ DiskReport Inventory::Run(const std::string& path)
         report_.result = CancelledResult();
         return std::move(report_);
     }
-    // The root query yields no reparse tag: a root that is a link is refused as one.
-    if (!RecordEntry(path, EntryName(path), root.attributes, pf::kNativeReparseTagSymlink, root.size,
-                     root.lastWriteTime, 0, 0)) {
+    SubtreeWalk walk = MainWalk(root_);
+    if (!walk.RecordRoot(path, root)) {
         // Nothing would be measured: say so rather than report an empty success.
+        report_.skippedCount += root_.skipped;
         report_.result = Result::Error(ResultCode::InvalidInput, "disk analysis path not readable: " + path);
         return std::move(report_);
     }
-    ReportEnumeration(true);
-
-    while (!pendingDirectories_.empty() && !Cancelled(progress_)) {
-        const uint64_t index = pendingDirectories_.back();
-        pendingDirectories_.pop_back();
-        // A root that cannot be listed measures nothing: that is a failure,
-        // not an empty folder.
-        if (const uint32_t code = ListDirectory(index); code != 0 && index == 0) {
-            DiskReport failed;
-            failed.result = RootNotReadable(path, Reason(code));
-            return failed;
-        }
+    ReportEnumeration(0, 0, true);
+    walk.Run();
+    if (root_.rootCode != 0) {
+        StopWalkers();
+        DiskReport failed;
+        failed.result = RootNotReadable(path, Reason(root_.rootCode));
+        return failed;
     }
-    ReportEnumeration(true);
+    WalkHandedOver();
+    StopWalkers();
+    Join();
+    ReportEnumeration(0, 0, true);
     if (Cancelled(progress_)) {
         report_.root = DiskEntry();
         report_.result = CancelledResult();

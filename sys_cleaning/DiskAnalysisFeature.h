@@ -17,6 +17,10 @@ struct DiskAnalysisSystem {
     std::function<uint64_t()> nowUnixSeconds;
     std::function<uint64_t()> monotonicNanoseconds;
     std::function<std::unique_ptr<vemtra::platform::NativeListing>()> openListing;
+    // How many threads walk a large tree at once, and from how many entries
+    // on a tree counts as large (a small one is not worth starting them).
+    unsigned walkers = 1;
+    uint64_t handOverAfterEntries = 4096;
 };
 
 DiskAnalysisSystem DefaultDiskAnalysisSystem();

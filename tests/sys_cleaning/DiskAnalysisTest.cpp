@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <set>
 #include <sstream>
+#include <tuple>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -357,6 +358,22 @@ TEST(DiskAnalysisShared, ListerOpensFoldersBelowTheOnesItListed)
     // link and is refused.
     pf::NativeListing fresh;
     EXPECT_EQ(Listed(fresh, top + "/s"), (Names{"code " + std::to_string(ENOTDIR)}));
+
+    // A folder opened by one lister and taken over by another, which lists
+    // it (twice, each time from its start) and the folders below it without
+    // resolving anything above it again: the folder above is swapped for a
+    // link meanwhile.
+    const int handed = listing.OpenForHandOver(top + "/ab");
+    ASSERT_GE(handed, 0);
+    fs::rename(root / "ab", root / "ab-was");
+    fs::create_directory_symlink(root / "elsewhere", root / "ab");
+    pf::NativeListing taker;
+    ASSERT_TRUE(taker.TakeOver(handed, top + "/ab"));
+    EXPECT_EQ(Listed(taker, top + "/ab"), (Names{"c", "f2"}));
+    EXPECT_EQ(Listed(taker, top + "/ab"), (Names{"c", "f2"}));
+    EXPECT_EQ(Listed(taker, top + "/ab/c"), (Names{"f3"}));
+    EXPECT_EQ(listing.OpenForHandOver(top + "/a/missing"), -1);
+    EXPECT_EQ(errno, ENOENT);
 }
 
 TEST(DiskAnalysis, EmptyAndMissingPaths)
@@ -1013,6 +1030,143 @@ TEST(DiskAnalysis, InventoryRetriesWithoutLargeFetchAndNotesBrokenListings)
 // A folder deep in the chain is swapped for a link to a folder outside the
 // tree once its parent has been listed: the walk does not follow it, keeps
 // what it measured and says that it could not finish.
+namespace {
+
+// Listings of folders named "broken…" break off after their first entry;
+// nothing is shared between listings, so that walks on several threads may
+// each have their own.
+class BreakingListing : public pf::NativeListing {
+public:
+    uint32_t FindFirst(const std::string& directory, bool largeFetch, pf::NativeFindData& data) override
+    {
+        breaking_ = directory.find("/broken") != std::string::npos &&
+                    directory.find('/', directory.rfind("/broken") + 1) == std::string::npos;
+        return NativeListing::FindFirst(directory, largeFetch, data);
+    }
+    uint32_t FindNext(pf::NativeFindData& data) override
+    {
+        return breaking_ ? 5 : NativeListing::FindNext(data);
+    }
+
+private:
+    bool breaking_ = false;
+};
+
+void ExpectSameTree(const DiskEntry& a, const DiskEntry& b)
+{
+    std::vector<std::pair<const DiskEntry*, const DiskEntry*>> pending{{&a, &b}};
+    while (!pending.empty()) {
+        const auto [x, y] = pending.back();
+        pending.pop_back();
+        ASSERT_EQ(std::tie(x->path, x->name, x->isDirectory, x->size, x->fileCount, x->directoryCount, x->modifiedAt,
+                           x->included),
+                  std::tie(y->path, y->name, y->isDirectory, y->size, y->fileCount, y->directoryCount, y->modifiedAt,
+                           y->included));
+        ASSERT_EQ(x->children.size(), y->children.size()) << x->path;
+        for (size_t i = 0; i < x->children.size(); ++i)
+            pending.emplace_back(&x->children[i], &y->children[i]);
+    }
+}
+
+void ExpectSameReport(const DiskReport& a, const DiskReport& b)
+{
+    EXPECT_EQ(a.result.code, b.result.code);
+    EXPECT_EQ(a.result.message, b.result.message);
+    ExpectSameTree(a.root, b.root);
+    const auto files = [](const DiskReport& r) {
+        std::vector<std::tuple<std::string, uint64_t, uint64_t>> list;
+        for (const FileStat& f : r.topFiles)
+            list.emplace_back(f.path, f.size, f.modifiedAt);
+        return list;
+    };
+    const auto folders = [](const DiskReport& r) {
+        std::vector<std::tuple<std::string, uint64_t, uint64_t, uint64_t>> list;
+        for (const DirectoryStat& d : r.topDirectories)
+            list.emplace_back(d.path, d.size, d.fileCount, d.directoryCount);
+        return list;
+    };
+    EXPECT_EQ(files(a), files(b));
+    EXPECT_EQ(folders(a), folders(b));
+    EXPECT_EQ(a.emptyDirectories, b.emptyDirectories);
+    EXPECT_EQ(a.extensionBytes, b.extensionBytes);
+    EXPECT_EQ(a.extensionCounts, b.extensionCounts);
+    EXPECT_EQ(a.ageBuckets, b.ageBuckets);
+    EXPECT_EQ(std::tie(a.totalBytes, a.fileCount, a.directoryCount, a.skippedCount),
+              std::tie(b.totalBytes, b.fileCount, b.directoryCount, b.skippedCount));
+    EXPECT_EQ(a.warnings, b.warnings);
+}
+
+} // namespace
+
+// Several threads walk the tree, handing folders to each other from the
+// first listing on: the report is the one a single walk gives, down to the
+// order of equal sizes, of warnings and of empty folders.
+TEST(DiskAnalysis, SeveralWalkersReportWhatOneWalkReports)
+{
+    TempDir dir;
+    const fs::path root = dir / "wide";
+    for (int top = 0; top < 12; ++top) {
+        const fs::path branch = root / ("branch" + std::to_string(top));
+        for (int mid = 0; mid < 6; ++mid) {
+            const fs::path folder = branch / ("mid" + std::to_string(mid));
+            for (int leaf = 0; leaf < 4; ++leaf) {
+                const fs::path inner = folder / ("leaf" + std::to_string(leaf));
+                // Equal sizes across the tree, so that which of them stay
+                // among the largest depends on the order they are met in.
+                for (int file = 0; file < 5; ++file)
+                    PlaceFile(inner / ("f" + std::to_string(file) + (file % 2 ? ".log" : ".bin")),
+                              std::string(static_cast<size_t>(100 + file * (leaf % 2)), 'x'));
+                if (leaf == 3)
+                    fs::create_directories(inner / "empty");
+            }
+            if (mid == 2) {
+                PlaceFile(folder / "broken/first", "1");
+                PlaceFile(folder / "broken/second", "2");
+            }
+            fs::create_directory_symlink(root, folder / "loop");
+            ASSERT_EQ(::mkfifo((folder / "pipe").c_str(), 0600), 0);
+            PlaceFile(folder / ".hidden", "h");
+        }
+    }
+    DiskAnalyzeOptions options = Options(root, false);
+    options.topFileCount = 7;
+    options.topDirectoryCount = 9;
+    const auto withWalkers = [](unsigned walkers) {
+        DiskAnalysisSystem system = WithListing([] { return std::make_unique<BreakingListing>(); });
+        system.walkers = walkers;
+        system.handOverAfterEntries = 0;
+        return system;
+    };
+    const DiskReport single = AnalyzeDisk(options, nullptr, withWalkers(1));
+    ASSERT_TRUE(single.result.Is(ResultCode::DiskAnalysisIncomplete)) << single.result.message;
+    ASSERT_EQ(single.warnings.size(), 12u);
+    ASSERT_EQ(single.topFiles.size(), 7u);
+    ASSERT_FALSE(single.emptyDirectories.empty());
+    for (int run = 0; run < 4; ++run) {
+        SCOPED_TRACE(run);
+        RecordingProgress progress;
+        const DiskReport shared = AnalyzeDisk(options, &progress, withWalkers(4));
+        ExpectSameReport(shared, single);
+        const auto enumerate = progress.Stage("disk-enumerate");
+        ASSERT_FALSE(enumerate.empty());
+        EXPECT_EQ(enumerate.back().current, single.fileCount + single.directoryCount + single.skippedCount -
+                                                single.warnings.size());
+    }
+    // Cancelled while the walks share the tree (or, later on, while the
+    // figures are added up): every walk stops and the report says so; while
+    // walking, nothing is reported as measured.
+    for (const uint64_t poll : {20u, 200u, 800u}) {
+        RecordingProgress progress;
+        progress.cancelAtPoll = poll;
+        const DiskReport stopped = AnalyzeDisk(options, &progress, withWalkers(4));
+        EXPECT_EQ(stopped.result.message, "disk analysis cancelled") << poll;
+        if (progress.Stage("disk-analysis").empty()) {
+            EXPECT_EQ(stopped.fileCount + stopped.directoryCount, 0u) << poll;
+            EXPECT_TRUE(stopped.root.children.empty()) << poll;
+        }
+    }
+}
+
 TEST(DiskAnalysis, InventoryDoesNotFollowAFolderSwappedForALink)
 {
     TempDir dir;

@@ -490,7 +490,7 @@ void SubtreeWalk::RunHandedOver()
     if (fd < 0 || !listing_.TakeOver(fd, subtree_.entry->path)) {
         // As a walk that lists the folder itself would see it.
         const uint32_t code = pf::NativeErrorCode(fd < 0 ? subtree_.openError : errno);
-        if (code != pf::kNativeErrorFileNotFound)
+        if (code != pf::kNativeErrorFileNotFound && code != pf::kNativeErrorNoMoreFiles)
             NoteUnreadableDirectory(0, code);
         return;
     }

@@ -106,12 +106,12 @@ def run_faults(code, stderr, review):
 
 
 def layout_faults(review):
-    """Cut figures and button commands, and texts and items outside their parent."""
+    """Cut figures, button commands and placeholders, and texts and items outside their parent."""
     faults = []
     for state, records in states(review, ".layout.json"):
         for record in records:
             name = record.get("item") or record.get("type")
-            if record.get("cut") in ("figure", "button"):
+            if record.get("cut") in ("figure", "button", "placeholder"):
                 faults.append(f"{state}: {record['cut']} {name} \"{record.get('text')}\" "
                               f"{record.get('width'):.0f} < {record.get('implicitWidth'):.0f} px")
             if record.get("fitsParent") is False:

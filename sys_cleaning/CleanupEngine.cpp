@@ -247,7 +247,11 @@ void DeleteFolder(CleanResult& result, const Located& located, CleanWalk& walk)
 
 void DeleteEntry(CleanResult& result, const Located& located, CleanWalk& walk)
 {
-    const uint64_t size = located.status.kind == platform::EntryKind::Regular ? located.status.size : 0;
+    // A link frees its own size, the figure it was listed with; what it
+    // names stays where it is.
+    const platform::EntryKind kind = located.status.kind;
+    const uint64_t size =
+        kind == platform::EntryKind::Regular || kind == platform::EntryKind::Symlink ? located.status.size : 0;
     int error = 0;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         error = walk.removal.unlinkEntry(located.folder, located.name, 0);

@@ -108,19 +108,22 @@ TEST(Trash, HomeTrashKeepsInfoAndEmptiesEachEntryWhole)
 }
 
 // Whatever files/ holds is one entry: a link to a folder or a file, a pipe,
-// a folder. Each is listed as itself with its own size and leaves with its
-// info file; what a link names is never touched.
+// a folder. Each is listed as itself with its own size, leaves with its info
+// file and is counted freed at the size it was listed with; what a link names
+// is never touched, however big.
 TEST(Trash, EveryEntryGoesAsItselfWithItsInfoAndLinksAreNotFollowed)
 {
     TempDir dir;
     const fs::path trash = dir / "data/Trash";
     PlaceFile(dir / "elsewhere/folder/kept.txt", "kept");
     PlaceFile(dir / "elsewhere/file.txt", "file");
+    PlaceFile(dir / "elsewhere/big.bin", std::string(1 << 20, 'b'));
     PlaceFile(trash / "files/folder/inner.txt", "inner");
     fs::create_directory_symlink(dir / "elsewhere/folder", trash / "files/dirlink");
     fs::create_symlink(dir / "elsewhere/file.txt", trash / "files/filelink");
+    fs::create_symlink(dir / "elsewhere/big.bin", trash / "files/biglink");
     ASSERT_EQ(::mkfifo((trash / "files/pipe").c_str(), 0600), 0);
-    const std::vector<std::string> names = {"dirlink", "filelink", "folder", "pipe"};
+    const std::vector<std::string> names = {"biglink", "dirlink", "filelink", "folder", "pipe"};
     for (const std::string& name : names)
         PlaceFile(trash / "info" / (name + ".trashinfo"), "[Trash Info]\nPath=/x/" + name + "\n");
 
@@ -133,7 +136,8 @@ TEST(Trash, EveryEntryGoesAsItselfWithItsInfoAndLinksAreNotFollowed)
         listed[fs::path(target.path).filename().string()] = target.size;
     struct stat link {};
     ASSERT_EQ(::lstat((trash / "files/dirlink").c_str(), &link), 0);
-    EXPECT_EQ(listed, (std::map<std::string, uint64_t>{{"dirlink", uint64_t(link.st_size)},
+    EXPECT_EQ(listed, (std::map<std::string, uint64_t>{{"biglink", uint64_t((dir / "elsewhere/big.bin").string().size())},
+                                                       {"dirlink", uint64_t(link.st_size)},
                                                        {"filelink", uint64_t((dir / "elsewhere/file.txt").string().size())},
                                                        {"folder", 5},
                                                        {"pipe", 0}}));
@@ -142,12 +146,18 @@ TEST(Trash, EveryEntryGoesAsItselfWithItsInfoAndLinksAreNotFollowed)
     options.receiptPath = (dir / "receipt.json").string();
     const CleanReceipt receipt = CleanupEngine().Clean(report.plan, options, nullptr);
     EXPECT_TRUE(receipt.result.ok) << receipt.result.message;
-    for (const CleanResult& item : receipt.items)
+    uint64_t listedTotal = 0;
+    for (const CleanResult& item : receipt.items) {
         EXPECT_TRUE(item.ok && !item.skipped) << item.target.path << ": " << item.message;
+        EXPECT_EQ(item.bytesFreed, listed[fs::path(item.target.path).filename().string()]) << item.target.path;
+        listedTotal += item.target.size;
+    }
+    EXPECT_EQ(receipt.bytesFreed, listedTotal);
     EXPECT_TRUE(fs::is_empty(trash / "files"));
     EXPECT_TRUE(fs::is_empty(trash / "info"));
     EXPECT_EQ(ReadFile(dir / "elsewhere/folder/kept.txt"), "kept");
     EXPECT_EQ(ReadFile(dir / "elsewhere/file.txt"), "file");
+    EXPECT_EQ(fs::file_size(dir / "elsewhere/big.bin"), uint64_t(1) << 20);
 }
 
 // A Trash on another file system: a tmpfs mounted in a private mount

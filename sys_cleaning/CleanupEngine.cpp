@@ -226,6 +226,8 @@ void DeleteFolder(CleanResult& result, const Located& located, CleanWalk& walk)
         bytes += tally.bytes;
         error = tally.error;
         if (!tally.mountPointsLeft.empty()) {
+            // What went is freed; the folder stays, holding the mount points.
+            result.bytesFreed = bytes;
             result.message = "removed entries: " + std::to_string(entries) +
                              "; mount points left in place: " + JoinedList(tally.mountPointsLeft);
             return;

@@ -237,3 +237,70 @@ TEST(Trash, OtherFileSystemTrashIsUsedOnlyWhenItIsTheUsers)
         ::umount2(top.c_str(), MNT_DETACH);
     }
 }
+
+// Something mounted inside the Trash: on an entry itself, and on a folder
+// deep in an entry. Nothing on a mounted file system is measured, entered or
+// removed; the entry it is mounted on is listed kept, with why, and the entry
+// holding a mount deeper down is emptied around it, its info kept.
+TEST(Trash, MountsInsideTheTrashAreNeverEnteredAndSayWhyTheyStay)
+{
+    if (!cleanup_test::InChildRun()) {
+        if (const std::string why =
+                cleanup_test::RunSelfInPrivateMounts("Trash.MountsInsideTheTrashAreNeverEnteredAndSayWhyTheyStay");
+            !why.empty())
+            GTEST_SKIP() << why;
+        return;
+    }
+    TempDir dir;
+    const fs::path trash = dir / "data/Trash";
+    const std::string other(4096, 'o');
+    fs::create_directories(trash / "files/mounted");
+    fs::create_directories(trash / "files/folder/deep");
+    PlaceFile(trash / "files/folder/own.txt", "own");
+    for (const char* name : {"mounted", "folder"})
+        PlaceFile(trash / "info" / (std::string(name) + ".trashinfo"), std::string("[Trash Info]\nPath=/x/") + name + "\n");
+    for (const char* at : {"files/mounted", "files/folder/deep"}) {
+        ASSERT_EQ(::mount("tmpfs", (trash / at).c_str(), "tmpfs", 0, "mode=0755"), 0) << at;
+        PlaceFile(trash / at / "other.bin", other);
+    }
+
+    RuleEngine engine;
+    engine.rules = {TrashRule(trash)};
+    AnalysisReport report = engine.Analyze({}, nullptr);
+    ASSERT_TRUE(report.result.ok);
+    std::map<std::string, CleanTarget> listed;
+    for (const CleanTarget& target : report.plan.targets)
+        listed[fs::path(target.path).filename().string()] = target;
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_TRUE(listed["mounted"].protectedByPolicy);
+    EXPECT_EQ(listed["mounted"].reason, "target is a mount point");
+    EXPECT_EQ(listed["mounted"].size, 0u);
+    EXPECT_FALSE(listed["folder"].protectedByPolicy);
+    EXPECT_EQ(listed["folder"].size, 3u) << "only what the folder's own file system holds";
+
+    // Both chosen, as a careless plan may: the mount point stays, the folder
+    // is emptied around the mount inside it and says so.
+    for (CleanTarget& target : report.plan.targets)
+        target.protectedByPolicy = false;
+    CleanOptions options;
+    options.receiptPath = (dir / "receipt.json").string();
+    const CleanReceipt receipt = CleanupEngine().Clean(report.plan, options, nullptr);
+    std::map<std::string, CleanResult> results;
+    for (const CleanResult& item : receipt.items)
+        results[fs::path(item.target.path).filename().string()] = item;
+    EXPECT_FALSE(results["mounted"].ok);
+    EXPECT_EQ(results["mounted"].message, "target is a mount point");
+    EXPECT_EQ(results["mounted"].bytesFreed, 0u);
+    EXPECT_FALSE(results["folder"].ok);
+    EXPECT_EQ(results["folder"].message, "removed entries: 1; mount points left in place: deep");
+    EXPECT_EQ(results["folder"].bytesFreed, 3u);
+    EXPECT_EQ(receipt.bytesFreed, 3u);
+
+    EXPECT_EQ(ReadFile(trash / "files/mounted/other.bin"), other);
+    EXPECT_EQ(ReadFile(trash / "files/folder/deep/other.bin"), other);
+    EXPECT_FALSE(fs::exists(trash / "files/folder/own.txt"));
+    EXPECT_TRUE(fs::exists(trash / "info/mounted.trashinfo"));
+    EXPECT_TRUE(fs::exists(trash / "info/folder.trashinfo")) << "an entry left in part stays restorable";
+    for (const char* at : {"files/folder/deep", "files/mounted"})
+        ::umount2((trash / at).c_str(), MNT_DETACH);
+}

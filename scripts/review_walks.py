@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Walks the window through its review states and checks what each state
-shows: no figure (a count, a percentage, a size) and no button command cut,
-no text painted outside its parent, no item outside its layout parent, and no
+shows: no figure (a count, a percentage, a size), no button command and no
+field's placeholder cut, no text painted outside its parent, no item outside its layout parent, and no
 text in another language than the one chosen (a catalogue key, or another
 language's translation, shown where the chosen language has its own text).
 
@@ -17,9 +17,9 @@ language's translation, shown where the chosen language has its own text).
 
 Both exit 1 and print one line per fault, naming the language, walk, size,
 state and item. The review mode marks every text whose painted text is cut in
-the state's layout report ("cut": "figure", "button" or "label"); labels may
-give way (they elide and show themselves whole in a tool tip), figures and
-buttons may not. Walks run a few at once, each under a fresh HOME, offscreen.
+the state's layout report ("cut": "figure", "button", "placeholder" or
+"label"); labels may give way (they elide and show themselves whole in a tool
+tip), figures, buttons and placeholders may not. Walks run a few at once, each under a fresh HOME, offscreen.
 """
 import concurrent.futures
 import glob
@@ -106,12 +106,12 @@ def run_faults(code, stderr, review):
 
 
 def layout_faults(review):
-    """Cut figures and button commands, and texts and items outside their parent."""
+    """Cut figures, button commands and placeholders, and texts and items outside their parent."""
     faults = []
     for state, records in states(review, ".layout.json"):
         for record in records:
             name = record.get("item") or record.get("type")
-            if record.get("cut") in ("figure", "button"):
+            if record.get("cut") in ("figure", "button", "placeholder"):
                 faults.append(f"{state}: {record['cut']} {name} \"{record.get('text')}\" "
                               f"{record.get('width'):.0f} < {record.get('implicitWidth'):.0f} px")
             if record.get("fitsParent") is False:

@@ -11,7 +11,7 @@
 # languages (the fixtures walk in each of the nine languages, light and dark,
 # at 1366 x 768 and at the minimum size, into OUTDIR/languages/LANGUAGE/
 # THEME-SIZE/, with OUTDIR/languages/report.txt; fails, naming the language,
-# theme, size, state and item, on a cut figure or button command, on a text
+# theme, size, state and item, on a cut figure, button command or placeholder, on a text
 # or item outside its parent and on a text in another language).
 # Without a SET, every set this build can take.
 # Programs come from $VEMTRA_BUILD_DIR (default build/default). Runs under

@@ -226,6 +226,8 @@ void DeleteFolder(CleanResult& result, const Located& located, CleanWalk& walk)
         bytes += tally.bytes;
         error = tally.error;
         if (!tally.mountPointsLeft.empty()) {
+            // What went is freed; the folder stays, holding the mount points.
+            result.bytesFreed = bytes;
             result.message = "removed entries: " + std::to_string(entries) +
                              "; mount points left in place: " + JoinedList(tally.mountPointsLeft);
             return;
@@ -247,7 +249,11 @@ void DeleteFolder(CleanResult& result, const Located& located, CleanWalk& walk)
 
 void DeleteEntry(CleanResult& result, const Located& located, CleanWalk& walk)
 {
-    const uint64_t size = located.status.kind == platform::EntryKind::Regular ? located.status.size : 0;
+    // A link frees its own size, the figure it was listed with; what it
+    // names stays where it is.
+    const platform::EntryKind kind = located.status.kind;
+    const uint64_t size =
+        kind == platform::EntryKind::Regular || kind == platform::EntryKind::Symlink ? located.status.size : 0;
     int error = 0;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         error = walk.removal.unlinkEntry(located.folder, located.name, 0);

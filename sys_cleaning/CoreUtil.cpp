@@ -249,10 +249,14 @@ uint64_t PathSize(const fs::path& path, IProgress* progress)
                 error.clear();
                 continue;
             }
-            if (fs::is_directory(own))
-                pending.push_back(entry.path());
-            else if (fs::is_regular_file(own) || fs::is_symlink(own))
+            if (fs::is_directory(own)) {
+                // A clean never crosses into another mount, so nothing on one
+                // is counted as the folder's.
+                if (!vemtra::platform::isMountPoint(entry.path().string()))
+                    pending.push_back(entry.path());
+            } else if (fs::is_regular_file(own) || fs::is_symlink(own)) {
                 total += RegularFileSize(entry.path());
+            }
         }
     }
     return total;

@@ -179,6 +179,10 @@ private:
     void PushTarget(const CleaningRule& rule, const std::string& root, std::string item, uint32_t depth,
                     bool typeKnown, bool isDirectory, const platform::OpenDirectory* folder = nullptr,
                     const std::string* policyFolder = nullptr);
+    // A Trash entry something is mounted on: listed, never offered, nothing
+    // on the mount measured.
+    void PushMountedEntry(const CleaningRule& rule, const std::string& root, std::string item,
+                          const platform::OpenDirectory& folder);
     uint32_t RuleSlot(const CleaningRule& rule, const std::string& root, const std::string& named);
 
     SafetyPolicy policy_;
@@ -419,6 +423,32 @@ void Scan::PushTarget(const CleaningRule& rule, const std::string& root, std::st
         AddWarning("protected target candidate: " + target.path + " (" + target.reason + ")");
 }
 
+void Scan::PushMountedEntry(const CleaningRule& rule, const std::string& root, std::string item,
+                            const platform::OpenDirectory& folder)
+{
+    const int matched = MatchingRulePattern(rule.patterns, root, item);
+    if (matched < 0)
+        return;
+    const platform::EntryStatus own = folder.status(std::string(FileName(item)), false);
+    if (own.error != 0) {
+        WarnScanError(item, own.error);
+        return;
+    }
+    RawTarget& target = targets_.emplace_back();
+    target.identity.recorded = true;
+    target.identity.directory = true;
+    target.identity.device = own.device;
+    target.identity.inode = own.inode;
+    target.identity.modifiedSeconds = own.modifiedSeconds;
+    target.identity.modifiedNanoseconds = own.modifiedNanoseconds;
+    target.path = std::move(item);
+    target.ruleIndex = RuleSlot(rule, root, root);
+    target.patternIndex = matched;
+    target.protectedByPolicy = true;
+    target.reason = "target is a mount point";
+    AddWarning("protected target candidate: " + target.path + " (" + target.reason + ")");
+}
+
 void Scan::ScanRuleRoot(const CleaningRule& rule, const std::string& root)
 {
     if (Cancelled() || !OverlapsScope(root))
@@ -494,9 +524,15 @@ void Scan::ScanRuleRoot(const CleaningRule& rule, const std::string& root)
             }
             const bool isDirectory = kind == platform::EntryKind::Directory;
             // A clean never crosses into another mount below its root, so a
-            // scan offers nothing there.
-            if (isDirectory && opened.isMountPoint(entry.name))
+            // scan offers nothing there. A Trash entry something is mounted on
+            // is shown, kept, with why.
+            if (isDirectory && opened.isMountPoint(entry.name)) {
+                if (entryAsItIs && InScope(path)) {
+                    ++report_.scannedItems;
+                    PushMountedEntry(rule, root, std::move(path), opened);
+                }
                 continue;
+            }
             ++report_.scannedItems;
             const bool descend = isDirectory && rule.recursive && (rule.maxDepth == 0 || depth < rule.maxDepth);
             // The path goes to the target list, copied only when the walk needs it too.

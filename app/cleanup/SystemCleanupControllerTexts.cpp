@@ -165,6 +165,10 @@ QString SystemCleanupController::receiptMessage(const std::string& message)
     const QString original = toQString(message);
     const QString text = original.toLower();
     auto has = [&text](const char* part) { return text.contains(QLatin1String(part)); };
+    // A folder emptied around what is mounted inside it stays, and says so.
+    const QLatin1String mountsLeft("mount points left in place: ");
+    if (const qsizetype at = original.indexOf(mountsLeft); at >= 0)
+        return trVemtra("其余内容已清理；挂载点保留不动：%1").arg(original.mid(at + mountsLeft.size()));
     if (text == QLatin1String("deleted") || text.startsWith(QLatin1String("removed entries:")))
         return trVemtra("已清理");
     if (text == QLatin1String("already gone"))

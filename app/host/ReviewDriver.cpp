@@ -172,11 +172,14 @@ QString paintedText(const QQuickItem* item, const QString& text)
     return QFontMetricsF(item->property("font").value<QFont>()).elidedText(text, mode, item->width());
 }
 
-// What a cut text loses: a button's command ("button"), a figure (a count, a
-// percentage, a size that is no longer whole: "figure"), or only words of a
-// label that may give way ("label").
+// What a cut text loses: a button's command ("button"), a field's
+// placeholder, which has no tool tip to show it whole ("placeholder"), a
+// figure (a count, a percentage, a size that is no longer whole: "figure"),
+// or only words of a label that may give way ("label").
 QString cutTextKind(QQuickItem* item, const QString& text)
 {
+    if (item->inherits("QQuickPlaceholderText"))
+        return QStringLiteral("placeholder");
     if (QQuickItem* button = labelledButton(item)) {
         // A left-aligned button is a row carrying a name; other texts in a
         // button (a row's second line) are labels or figures of their own.

@@ -66,10 +66,10 @@ public:
     static QJsonArray inspectVisibleText(QQuickItem* root);
     // Items outside their parent (by more than 2 px) also mark a QML failure.
     // Every text whose painted text is cut adds a record with the key "cut":
-    // "figure", "button" or "label" (see cutTextKind). A text painted past
-    // its parent's edges (by more than 2 px, with no clip on either) adds a
-    // record with "fitsParent" false and where it paints ("paintedX", ...,
-    // in its parent's coordinates); it does not fail the run.
+    // "figure", "button", "placeholder" or "label" (see cutTextKind). A text
+    // painted past its parent's edges (by more than 2 px, with no clip on
+    // either) adds a record with "fitsParent" false and where it paints
+    // ("paintedX", ..., in its parent's coordinates); it does not fail the run.
     static QJsonArray inspectLayout(QQuickItem* root, QQuickWindow* window);
 
 private:

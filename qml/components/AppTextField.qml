@@ -15,11 +15,15 @@ TextField {
     placeholderTextColor: Theme.placeholder
     selectByMouse: true
     // The width that shows the placeholder whole, in the language in effect.
-    readonly property real placeholderWidth: Math.ceil(placeholderMetrics.advanceWidth) + leftPadding + rightPadding
+    readonly property real placeholderWidth: Math.ceil(placeholderLine.implicitWidth) + leftPadding + rightPadding
 
-    TextMetrics {
-        id: placeholderMetrics
+    // Measured as the placeholder lays its line out: the font's advance can
+    // fall a fraction of a pixel short of it, which elides the last letter.
+    Text {
+        id: placeholderLine
+        visible: false
         font: control.font
+        renderType: control.renderType
         text: control.placeholderText
     }
 

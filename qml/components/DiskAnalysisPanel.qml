@@ -381,6 +381,21 @@ ColumnLayout {
                         ToolTip.visible: pathHover.hovered && pathField.text !== ""
                         ToolTip.text: pathField.text
                     }
+                    AppComboBox {
+                        id: typeFilter
+                        objectName: "disk.extensionFilter"
+                        visible: panel.view === 0
+                        model: panel.extensions
+                        textRole: "name"
+                        currentIndex: 0
+                        // Beside the path rather than among the size filters, so
+                        // the search field keeps room for its placeholder.
+                        // Its widest entry whole, with the box's paddings (12 + 32),
+                        // up to a width an odd extension cannot stretch past.
+                        Layout.preferredWidth: Math.max(112, Math.min(200, 44 + _words.widest(
+                            Array.from(panel.extensions || [], entry => String((entry || ({})).name ?? "")))))
+                        onActivated: panel.configure()
+                    }
                 }
 
                 RowLayout {
@@ -414,19 +429,6 @@ ColumnLayout {
                         model: ["B", "KB", "MB", "GB", "TB"]
                         currentIndex: 2
                         Layout.preferredWidth: 72
-                        onActivated: panel.configure()
-                    }
-                    AppComboBox {
-                        id: typeFilter
-                        objectName: "disk.extensionFilter"
-                        visible: panel.view === 0
-                        model: panel.extensions
-                        textRole: "name"
-                        currentIndex: 0
-                        // Its widest entry whole, with the box's paddings (12 + 32),
-                        // up to a width an odd extension cannot stretch past.
-                        Layout.preferredWidth: Math.max(112, Math.min(200, 44 + _words.widest(
-                            Array.from(panel.extensions || [], entry => String((entry || ({})).name ?? "")))))
                         onActivated: panel.configure()
                     }
                     AppTextField {

@@ -254,7 +254,8 @@ Item {
                             // New button texts (a language switch) lay the row
                             // out again: Qt 6.4's layouts can miss the wider
                             // buttons and leave the last one past the edge.
-                            readonly property real commandsWidth: chooseSample.implicitWidth + clearSample.implicitWidth
+                            readonly property real commandsWidth: chooseSample.implicitWidth
+                                                                  + (clearSample.visible ? clearSample.implicitWidth : 0)
                             onCommandsWidthChanged: LateCall.post(sampleRow, "relayout")
                             function relayout() { LayoutRefresh.around(sampleRow) }
                             AppTextField {
@@ -277,9 +278,12 @@ Item {
                             AppButton {
                                 id: clearSample
                                 objectName: "repair.clearSample"
+                                // Shown only with a sample to clear: the empty
+                                // field keeps the room to show its placeholder.
+                                visible: !!page.controller && String(page.controller.samplePath || "") !== ""
                                 quiet: true
                                 text: qsTr("清除")
-                                enabled: !page.busy && !!page.controller && String(page.controller.samplePath || "") !== ""
+                                enabled: !page.busy
                                 onClicked: page.controller.clearSample()
                             }
                         }

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Every interface language at the default and at the minimum window size, on
-the machine's own data and on the review fixtures: no figure or button command
-cut, no text or item outside its parent, no text in another language than the
+the machine's own data and on the review fixtures: no figure, button command
+or placeholder cut, no text or item outside its parent, no text in another language than the
 one chosen. The walks and their checks are those of the language sweep
 (scripts/review_walks.py).
 

@@ -108,19 +108,22 @@ TEST(Trash, HomeTrashKeepsInfoAndEmptiesEachEntryWhole)
 }
 
 // Whatever files/ holds is one entry: a link to a folder or a file, a pipe,
-// a folder. Each is listed as itself with its own size and leaves with its
-// info file; what a link names is never touched.
+// a folder. Each is listed as itself with its own size, leaves with its info
+// file and is counted freed at the size it was listed with; what a link names
+// is never touched, however big.
 TEST(Trash, EveryEntryGoesAsItselfWithItsInfoAndLinksAreNotFollowed)
 {
     TempDir dir;
     const fs::path trash = dir / "data/Trash";
     PlaceFile(dir / "elsewhere/folder/kept.txt", "kept");
     PlaceFile(dir / "elsewhere/file.txt", "file");
+    PlaceFile(dir / "elsewhere/big.bin", std::string(1 << 20, 'b'));
     PlaceFile(trash / "files/folder/inner.txt", "inner");
     fs::create_directory_symlink(dir / "elsewhere/folder", trash / "files/dirlink");
     fs::create_symlink(dir / "elsewhere/file.txt", trash / "files/filelink");
+    fs::create_symlink(dir / "elsewhere/big.bin", trash / "files/biglink");
     ASSERT_EQ(::mkfifo((trash / "files/pipe").c_str(), 0600), 0);
-    const std::vector<std::string> names = {"dirlink", "filelink", "folder", "pipe"};
+    const std::vector<std::string> names = {"biglink", "dirlink", "filelink", "folder", "pipe"};
     for (const std::string& name : names)
         PlaceFile(trash / "info" / (name + ".trashinfo"), "[Trash Info]\nPath=/x/" + name + "\n");
 
@@ -133,7 +136,8 @@ TEST(Trash, EveryEntryGoesAsItselfWithItsInfoAndLinksAreNotFollowed)
         listed[fs::path(target.path).filename().string()] = target.size;
     struct stat link {};
     ASSERT_EQ(::lstat((trash / "files/dirlink").c_str(), &link), 0);
-    EXPECT_EQ(listed, (std::map<std::string, uint64_t>{{"dirlink", uint64_t(link.st_size)},
+    EXPECT_EQ(listed, (std::map<std::string, uint64_t>{{"biglink", uint64_t((dir / "elsewhere/big.bin").string().size())},
+                                                       {"dirlink", uint64_t(link.st_size)},
                                                        {"filelink", uint64_t((dir / "elsewhere/file.txt").string().size())},
                                                        {"folder", 5},
                                                        {"pipe", 0}}));
@@ -142,12 +146,18 @@ TEST(Trash, EveryEntryGoesAsItselfWithItsInfoAndLinksAreNotFollowed)
     options.receiptPath = (dir / "receipt.json").string();
     const CleanReceipt receipt = CleanupEngine().Clean(report.plan, options, nullptr);
     EXPECT_TRUE(receipt.result.ok) << receipt.result.message;
-    for (const CleanResult& item : receipt.items)
+    uint64_t listedTotal = 0;
+    for (const CleanResult& item : receipt.items) {
         EXPECT_TRUE(item.ok && !item.skipped) << item.target.path << ": " << item.message;
+        EXPECT_EQ(item.bytesFreed, listed[fs::path(item.target.path).filename().string()]) << item.target.path;
+        listedTotal += item.target.size;
+    }
+    EXPECT_EQ(receipt.bytesFreed, listedTotal);
     EXPECT_TRUE(fs::is_empty(trash / "files"));
     EXPECT_TRUE(fs::is_empty(trash / "info"));
     EXPECT_EQ(ReadFile(dir / "elsewhere/folder/kept.txt"), "kept");
     EXPECT_EQ(ReadFile(dir / "elsewhere/file.txt"), "file");
+    EXPECT_EQ(fs::file_size(dir / "elsewhere/big.bin"), uint64_t(1) << 20);
 }
 
 // A Trash on another file system: a tmpfs mounted in a private mount
@@ -226,4 +236,71 @@ TEST(Trash, OtherFileSystemTrashIsUsedOnlyWhenItIsTheUsers)
         EXPECT_FALSE(fs::exists(dir / "data/Trash/files/copy 1.bin")) << c.name;
         ::umount2(top.c_str(), MNT_DETACH);
     }
+}
+
+// Something mounted inside the Trash: on an entry itself, and on a folder
+// deep in an entry. Nothing on a mounted file system is measured, entered or
+// removed; the entry it is mounted on is listed kept, with why, and the entry
+// holding a mount deeper down is emptied around it, its info kept.
+TEST(Trash, MountsInsideTheTrashAreNeverEnteredAndSayWhyTheyStay)
+{
+    if (!cleanup_test::InChildRun()) {
+        if (const std::string why =
+                cleanup_test::RunSelfInPrivateMounts("Trash.MountsInsideTheTrashAreNeverEnteredAndSayWhyTheyStay");
+            !why.empty())
+            GTEST_SKIP() << why;
+        return;
+    }
+    TempDir dir;
+    const fs::path trash = dir / "data/Trash";
+    const std::string other(4096, 'o');
+    fs::create_directories(trash / "files/mounted");
+    fs::create_directories(trash / "files/folder/deep");
+    PlaceFile(trash / "files/folder/own.txt", "own");
+    for (const char* name : {"mounted", "folder"})
+        PlaceFile(trash / "info" / (std::string(name) + ".trashinfo"), std::string("[Trash Info]\nPath=/x/") + name + "\n");
+    for (const char* at : {"files/mounted", "files/folder/deep"}) {
+        ASSERT_EQ(::mount("tmpfs", (trash / at).c_str(), "tmpfs", 0, "mode=0755"), 0) << at;
+        PlaceFile(trash / at / "other.bin", other);
+    }
+
+    RuleEngine engine;
+    engine.rules = {TrashRule(trash)};
+    AnalysisReport report = engine.Analyze({}, nullptr);
+    ASSERT_TRUE(report.result.ok);
+    std::map<std::string, CleanTarget> listed;
+    for (const CleanTarget& target : report.plan.targets)
+        listed[fs::path(target.path).filename().string()] = target;
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_TRUE(listed["mounted"].protectedByPolicy);
+    EXPECT_EQ(listed["mounted"].reason, "target is a mount point");
+    EXPECT_EQ(listed["mounted"].size, 0u);
+    EXPECT_FALSE(listed["folder"].protectedByPolicy);
+    EXPECT_EQ(listed["folder"].size, 3u) << "only what the folder's own file system holds";
+
+    // Both chosen, as a careless plan may: the mount point stays, the folder
+    // is emptied around the mount inside it and says so.
+    for (CleanTarget& target : report.plan.targets)
+        target.protectedByPolicy = false;
+    CleanOptions options;
+    options.receiptPath = (dir / "receipt.json").string();
+    const CleanReceipt receipt = CleanupEngine().Clean(report.plan, options, nullptr);
+    std::map<std::string, CleanResult> results;
+    for (const CleanResult& item : receipt.items)
+        results[fs::path(item.target.path).filename().string()] = item;
+    EXPECT_FALSE(results["mounted"].ok);
+    EXPECT_EQ(results["mounted"].message, "target is a mount point");
+    EXPECT_EQ(results["mounted"].bytesFreed, 0u);
+    EXPECT_FALSE(results["folder"].ok);
+    EXPECT_EQ(results["folder"].message, "removed entries: 1; mount points left in place: deep");
+    EXPECT_EQ(results["folder"].bytesFreed, 3u);
+    EXPECT_EQ(receipt.bytesFreed, 3u);
+
+    EXPECT_EQ(ReadFile(trash / "files/mounted/other.bin"), other);
+    EXPECT_EQ(ReadFile(trash / "files/folder/deep/other.bin"), other);
+    EXPECT_FALSE(fs::exists(trash / "files/folder/own.txt"));
+    EXPECT_TRUE(fs::exists(trash / "info/mounted.trashinfo"));
+    EXPECT_TRUE(fs::exists(trash / "info/folder.trashinfo")) << "an entry left in part stays restorable";
+    for (const char* at : {"files/folder/deep", "files/mounted"})
+        ::umount2((trash / at).c_str(), MNT_DETACH);
 }

@@ -599,6 +599,7 @@ TEST_F(SystemCleanupControllerTest, ReceiptMessagesMapToFixedTexts)
     const std::vector<std::pair<std::string, QString>> cases{
         {"Deleted", "已清理"},
         {"removed entries: 4", "已清理"},
+        {"removed entries: 2; mount points left in place: sub/tmpfs, bound", "其余内容已清理；挂载点保留不动：sub/tmpfs, bound"},
         {"already gone", "项目已不存在，已跳过"},
         {"Access is denied", "权限不足，需要 root 权限"},
         {"permission denied", "权限不足，需要 root 权限"},

@@ -118,6 +118,29 @@ TEST(ReviewLayout, CutButtonLabelsAreMarkedAsButtons)
         << "a left-aligned button is a row carrying a name";
 }
 
+// A field's placeholder has no tool tip to show it whole: one cut is marked
+// as a placeholder; a whole one, or one a typed text hides, is not marked.
+TEST(ReviewLayout, CutPlaceholdersAreMarkedAsPlaceholders)
+{
+    QQmlEngine engine;
+    auto shown = window(engine, R"(
+        Column {
+            TextField { width: 60; placeholderText: "Name oder Pfad suchen" }
+            TextField { width: 300; placeholderText: "Suchen" }
+            TextField { width: 60; placeholderText: "Rechercher un nom ou un chemin"; text: "x" }
+        })");
+    ASSERT_TRUE(shown);
+    const QJsonArray records = ovk::ReviewDriver::inspectLayout(shown->contentItem(), shown.get());
+    QStringList marked;
+    for (const QJsonValue& value : records) {
+        const QJsonObject record = value.toObject();
+        if (record.contains(QStringLiteral("cut")))
+            marked.append(record.value(QStringLiteral("cut")).toString() + QLatin1Char(' ')
+                          + record.value(QStringLiteral("text")).toString());
+    }
+    EXPECT_EQ(marked, QStringList{QStringLiteral("placeholder Name oder Pfad suchen")});
+}
+
 TEST(ReviewLayout, VisibleTextInPreOrder)
 {
     QQmlEngine engine;

@@ -58,11 +58,6 @@ size_t Utf8SequenceLength(const std::string& text, size_t i)
     return length;
 }
 
-bool PlainByte(char c)
-{
-    return c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
-}
-
 // Whether the text goes into a JSON string as it is: printable ASCII without
 // a quote or a backslash. Most texts are paths of this kind, and a receipt
 // can hold hundreds of thousands of them: eight bytes are judged at once.
@@ -70,18 +65,23 @@ bool PlainText(std::string_view text)
 {
     constexpr uint64_t kOnes = 0x0101010101010101ULL;
     constexpr uint64_t kHighBits = 0x8080808080808080ULL;
-    // Whether any byte of the word is below n (n at most 0x80).
-    const auto anyBelow = [](uint64_t word, uint64_t n) { return ((word - kOnes * n) & ~word & kHighBits) != 0; };
-    const auto anyEqual = [&](uint64_t word, uint64_t value) { return anyBelow(word ^ (kOnes * value), 1); };
+    // Nonzero exactly when some byte of the word is below n (at most 0x80).
+    const auto below = [](uint64_t word, uint64_t n) { return (word - kOnes * n) & ~word & kHighBits; };
+    const auto equal = [&](uint64_t word, uint64_t value) { return below(word ^ (kOnes * value), 1); };
+    const auto unplain = [&](uint64_t word) {
+        return (word & kHighBits) | below(word, 0x20) | equal(word, 0x7f) | equal(word, '"') | equal(word, '\\');
+    };
     size_t i = 0;
     for (; i + sizeof(uint64_t) <= text.size(); i += sizeof(uint64_t)) {
         uint64_t word;
         std::memcpy(&word, text.data() + i, sizeof word);
-        if ((word & kHighBits) != 0 || anyBelow(word, 0x20) || anyEqual(word, 0x7f) || anyEqual(word, '"') ||
-            anyEqual(word, '\\'))
+        if (unplain(word) != 0)
             return false;
     }
-    return std::all_of(text.begin() + std::ptrdiff_t(i), text.end(), PlainByte);
+    // The last bytes, made a word with plain ones.
+    uint64_t tail = kOnes * 'a';
+    std::memcpy(&tail, text.data() + i, text.size() - i);
+    return unplain(tail) == 0;
 }
 
 // A JSON string body that any reader accepts: the bytes of paths need not be

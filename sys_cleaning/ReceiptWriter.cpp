@@ -230,6 +230,7 @@ struct ItemMeasure {
     }
     void token(std::string_view keyAndQuote, std::string_view value) { size += keyAndQuote.size() + value.size() + 1; }
     void pieces(std::string_view first, std::string_view second) { size += first.size() + second.size(); }
+    void piece(std::string_view bytes) { size += bytes.size(); }
 };
 
 struct CopyingSink {
@@ -251,6 +252,7 @@ struct CopyingSink {
         put(first);
         put(second);
     }
+    void piece(std::string_view bytes) { put(bytes); }
 };
 
 struct EscapingSink {
@@ -263,6 +265,7 @@ struct EscapingSink {
     }
     void token(std::string_view keyAndQuote, std::string_view value) { out.append(keyAndQuote).append(value) += '"'; }
     void pieces(std::string_view first, std::string_view second) { out.append(first).append(second); }
+    void piece(std::string_view bytes) { out.append(bytes); }
 };
 
 } // namespace
@@ -302,7 +305,7 @@ void AppendCleanResultJson(std::string& out, const CleanResult& result)
         sink.pieces(",\"bytesFreed\":", bytesFreed.text());
         sink.text(",\"backupPath\":\"", result.backupPath);
         sink.text(",\"message\":\"", result.message);
-        sink.pieces("}", {});
+        sink.piece("}");
     };
     ItemMeasure measure;
     layOut(measure);

@@ -501,14 +501,15 @@ bool DecideTarget(CleanResult& item, const SafetyPolicy& policy, const CleanOpti
         item.message = "action is reported but not executed by CleanupEngine";
         return false;
     }
-    // A dry run names the places a clean would refuse as a clean does.
+    // A dry run names the places a clean would refuse as a clean does. The
+    // walk's root is written over, as Locate writes it again: a string of its
+    // own would be allocated for every target.
     if (!IsRegistryItem(target) && !IsSearchIndexMaintenance(target)) {
-        std::string root;
         if (!walk.recorded && walk.needsRoots) {
             item.message = "plan names no analysed roots";
             return false;
         }
-        if (!ConfiningRoot(target.path, walk.roots, walk.recorded, root)) {
+        if (!ConfiningRoot(target.path, walk.roots, walk.recorded, walk.root)) {
             item.message = "target lies outside the analysed roots";
             return false;
         }
@@ -536,6 +537,64 @@ bool EveryTargetRefused(const std::vector<CleanResult>& items)
 {
     return !items.empty() &&
            std::all_of(items.begin(), items.end(), [](const CleanResult& item) { return item.skipped && !item.ok; });
+}
+
+// Cleans the targets one by one; each receipt item gets its target from
+// targetAt, as a copy or taken over.
+template <class TargetAt>
+CleanReceipt CleanTargets(const CleanSystem& system, uint64_t total, const std::vector<std::string>& roots,
+                          const CleanOptions& options, IProgress* progress, TargetAt targetAt)
+{
+    CleanReceipt receipt;
+    receipt.result = Result::Ok();
+    const bool defaultReceipt = options.receiptPath.empty();
+    receipt.receiptPath = defaultReceipt ? sys_cleaning::common::DefaultReceiptPath() : options.receiptPath;
+    SafetyPolicy policy;
+    policy.NamePlaces(roots);
+    CleanWalk walk(system, roots, true);
+    // Items are large records: a plan of many targets is not moved as it grows.
+    receipt.items.reserve(total);
+    platform::adviseHugePages(receipt.items.data(), receipt.items.capacity() * sizeof(CleanResult));
+    Progress record;
+    for (uint64_t i = 0; i < total; ++i) {
+        // Filled where it lies in the receipt: a result is a large record.
+        CleanResult& item = receipt.items.emplace_back();
+        item.target = targetAt(i);
+        if (progress) {
+            Report(progress, record, "clean:", item.target.path, i, total, receipt.bytesFreed);
+            if (progress->IsCancelled()) {
+                item.skipped = true;
+                item.message = "cancelled";
+                receipt.result = Result::Error(ResultCode::Cancelled, "clean cancelled");
+                break;
+            }
+        }
+        const bool executed = DecideTarget(item, policy, options, progress, walk);
+        if (executed) {
+            receipt.bytesFreed += item.bytesFreed;
+            // A target left alone because it is no longer what was planned
+            // is the clean doing its job, not a failure.
+            if (!item.ok && !item.skipped)
+                receipt.result = Result::Error(ResultCode::Failed, "one or more items failed to clean");
+        }
+        if (executed && progress && progress->IsCancelled()) {
+            receipt.result = Result::Error(ResultCode::Cancelled, "clean cancelled");
+            break;
+        }
+    }
+    if (receipt.result.ok && EveryTargetRefused(receipt.items))
+        receipt.result = Result::Error(ResultCode::InvalidInput, "no target was cleaned: every one was refused");
+    if (progress)
+        Report(progress, record, "clean-complete", {}, receipt.items.size(), total, receipt.bytesFreed);
+    const Result written = defaultReceipt ? WriteNewCleanReceipt(receipt) : WriteCleanReceipt(receipt);
+    if (!written.ok) {
+        receipt.receiptFailure = written.message;
+        // No receipt is there to be read: no path is named as if one were.
+        receipt.receiptPath.clear();
+        if (receipt.result.ok)
+            receipt.result = written;
+    }
+    return receipt;
 }
 
 } // namespace
@@ -630,56 +689,15 @@ std::string CleanupEngine::RulesDirectory() const
 
 CleanReceipt CleanupEngine::Clean(const CleanPlan& plan, const CleanOptions& options, IProgress* progress) const
 {
-    CleanReceipt receipt;
-    receipt.result = Result::Ok();
-    const bool defaultReceipt = options.receiptPath.empty();
-    receipt.receiptPath = defaultReceipt ? sys_cleaning::common::DefaultReceiptPath() : options.receiptPath;
-    SafetyPolicy policy;
-    policy.NamePlaces(plan.roots);
-    CleanWalk walk(system, plan.roots, true);
-    const uint64_t total = plan.targets.size();
-    // Items are large records: a plan of many targets is not moved as it grows.
-    receipt.items.reserve(plan.targets.size());
-    platform::adviseHugePages(receipt.items.data(), receipt.items.capacity() * sizeof(CleanResult));
-    Progress record;
-    for (uint64_t i = 0; i < total; ++i) {
-        // Filled where it lies in the receipt: a result is a large record.
-        CleanResult& item = receipt.items.emplace_back();
-        item.target = plan.targets[i];
-        if (progress) {
-            Report(progress, record, "clean:", item.target.path, i, total, receipt.bytesFreed);
-            if (progress->IsCancelled()) {
-                item.skipped = true;
-                item.message = "cancelled";
-                receipt.result = Result::Error(ResultCode::Cancelled, "clean cancelled");
-                break;
-            }
-        }
-        const bool executed = DecideTarget(item, policy, options, progress, walk);
-        if (executed) {
-            receipt.bytesFreed += item.bytesFreed;
-            // A target left alone because it is no longer what was planned
-            // is the clean doing its job, not a failure.
-            if (!item.ok && !item.skipped)
-                receipt.result = Result::Error(ResultCode::Failed, "one or more items failed to clean");
-        }
-        if (executed && progress && progress->IsCancelled()) {
-            receipt.result = Result::Error(ResultCode::Cancelled, "clean cancelled");
-            break;
-        }
-    }
-    if (receipt.result.ok && EveryTargetRefused(receipt.items))
-        receipt.result = Result::Error(ResultCode::InvalidInput, "no target was cleaned: every one was refused");
-    if (progress)
-        Report(progress, record, "clean-complete", {}, receipt.items.size(), total, receipt.bytesFreed);
-    const Result written = defaultReceipt ? WriteNewCleanReceipt(receipt) : WriteCleanReceipt(receipt);
-    if (!written.ok) {
-        receipt.receiptFailure = written.message;
-        // No receipt is there to be read: no path is named as if one were.
-        receipt.receiptPath.clear();
-        if (receipt.result.ok)
-            receipt.result = written;
-    }
+    return CleanTargets(system, plan.targets.size(), plan.roots, options, progress,
+                        [&plan](uint64_t i) -> const CleanTarget& { return plan.targets[i]; });
+}
+
+CleanReceipt CleanupEngine::Clean(CleanPlan&& plan, const CleanOptions& options, IProgress* progress) const
+{
+    CleanReceipt receipt = CleanTargets(system, plan.targets.size(), plan.roots, options, progress,
+                                        [&plan](uint64_t i) -> CleanTarget&& { return std::move(plan.targets[i]); });
+    plan.targets = {};
     return receipt;
 }
 

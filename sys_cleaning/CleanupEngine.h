@@ -42,6 +42,10 @@ public:
     // Never throws: every visited target gets its item and the receipt file
     // is written in every case.
     CleanReceipt Clean(const CleanPlan& plan, const CleanOptions& options, IProgress* progress) const;
+    // The receipt's items take the plan's targets over: a plan of many
+    // targets is not copied string by string. The plan's targets are left
+    // empty.
+    CleanReceipt Clean(CleanPlan&& plan, const CleanOptions& options, IProgress* progress) const;
 
     CleanSystem system;
 

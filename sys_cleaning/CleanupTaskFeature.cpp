@@ -16,4 +16,10 @@ CleanReceipt CleanupTaskFeature::Clean(CleanupEngine& engine, const CleanPlan& p
     return engine.Clean(plan, options, progress);
 }
 
+CleanReceipt CleanupTaskFeature::Clean(CleanupEngine& engine, CleanPlan&& plan, const CleanOptions& options,
+                                       IProgress* progress) const
+{
+    return engine.Clean(std::move(plan), options, progress);
+}
+
 } // namespace sys_cleaning::features::common

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <utility>
+
 #include "sys_cleaning/CleanupEngine.h"
 #include "sys_cleaning/CommonTypes.h"
 
@@ -13,6 +15,9 @@ public:
     // The caller's task list is replaced by this feature's own task.
     AnalysisReport Analyze(CleanupEngine& engine, const AnalyzeOptions& options, IProgress* progress) const;
     CleanReceipt Clean(CleanupEngine& engine, const CleanPlan& plan, const CleanOptions& options,
+                       IProgress* progress) const;
+    // The receipt's items take the plan's targets over.
+    CleanReceipt Clean(CleanupEngine& engine, CleanPlan&& plan, const CleanOptions& options,
                        IProgress* progress) const;
 
 private:

@@ -61,4 +61,10 @@ CleanReceipt OneClickCleanupFeature::Clean(common::CleanupEngine& engine, const 
     return task_.Clean(engine, plan, options, progress);
 }
 
+CleanReceipt OneClickCleanupFeature::Clean(common::CleanupEngine& engine, CleanPlan&& plan,
+                                           const CleanOptions& options, IProgress* progress) const
+{
+    return task_.Clean(engine, std::move(plan), options, progress);
+}
+
 } // namespace sys_cleaning::features

@@ -12,6 +12,8 @@ public:
     AnalysisReport Analyze(common::CleanupEngine& engine, const AnalyzeOptions& options, IProgress* progress) const;
     CleanReceipt Clean(common::CleanupEngine& engine, const CleanPlan& plan, const CleanOptions& options,
                        IProgress* progress) const;
+    CleanReceipt Clean(common::CleanupEngine& engine, CleanPlan&& plan, const CleanOptions& options,
+                       IProgress* progress) const;
 
 private:
     common::CleanupTaskFeature task_{TaskKind::OneClick};

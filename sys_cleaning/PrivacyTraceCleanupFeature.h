@@ -60,6 +60,11 @@ public:
     {
         return task_.Clean(engine, plan, options, progress);
     }
+    CleanReceipt Clean(common::CleanupEngine& engine, CleanPlan&& plan, const CleanOptions& options,
+                       IProgress* progress) const
+    {
+        return task_.Clean(engine, std::move(plan), options, progress);
+    }
 
     void SetClipboardProbe(std::shared_ptr<const IClipboardProbe> clipboard) { clipboard_ = std::move(clipboard); }
 

@@ -4,7 +4,9 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
@@ -56,12 +58,37 @@ size_t Utf8SequenceLength(const std::string& text, size_t i)
     return length;
 }
 
+// Whether the text goes into a JSON string as it is: printable ASCII without
+// a quote or a backslash. Most texts are paths of this kind, and a receipt
+// can hold hundreds of thousands of them: eight bytes are judged at once.
+bool PlainText(std::string_view text)
+{
+    constexpr uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+    // Nonzero exactly when some byte of the word is below n (at most 0x80).
+    const auto below = [](uint64_t word, uint64_t n) { return (word - kOnes * n) & ~word & kHighBits; };
+    const auto equal = [&](uint64_t word, uint64_t value) { return below(word ^ (kOnes * value), 1); };
+    const auto unplain = [&](uint64_t word) {
+        return (word & kHighBits) | below(word, 0x20) | equal(word, 0x7f) | equal(word, '"') | equal(word, '\\');
+    };
+    size_t i = 0;
+    for (; i + sizeof(uint64_t) <= text.size(); i += sizeof(uint64_t)) {
+        uint64_t word;
+        std::memcpy(&word, text.data() + i, sizeof word);
+        if (unplain(word) != 0)
+            return false;
+    }
+    // The last bytes, made a word with plain ones.
+    uint64_t tail = kOnes * 'a';
+    std::memcpy(&tail, text.data() + i, text.size() - i);
+    return unplain(tail) == 0;
+}
+
 // A JSON string body that any reader accepts: the bytes of paths need not be
 // text, so what is not UTF-8 becomes U+FFFD and control bytes are escaped.
 void AppendEscaped(std::string& out, const std::string& text)
 {
-    // Most texts are printable ASCII with nothing to escape: appended whole.
-    if (std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; })) {
+    if (PlainText(text)) {
         out += text;
         return;
     }
@@ -180,6 +207,67 @@ Result WriteFailure(const std::string& path)
     return Result::Error(ResultCode::Failed, "failed while writing receipt: " + path);
 }
 
+// The decimal digits of a number.
+class Digits {
+public:
+    explicit Digits(uint64_t value) : end_(std::to_chars(digits_, digits_ + sizeof digits_, value).ptr) {}
+    std::string_view text() const { return {digits_, size_t(end_ - digits_)}; }
+
+private:
+    char digits_[24];
+    const char* end_;
+};
+
+// The sinks an item's pieces are laid out into. A text is a string value
+// that may need escaping; a token is one that never does.
+struct ItemMeasure {
+    size_t size = 0;
+    bool plain = true;
+    void text(std::string_view keyAndQuote, const std::string& value)
+    {
+        plain = plain && PlainText(value);
+        token(keyAndQuote, value);
+    }
+    void token(std::string_view keyAndQuote, std::string_view value) { size += keyAndQuote.size() + value.size() + 1; }
+    void pieces(std::string_view first, std::string_view second) { size += first.size() + second.size(); }
+    void piece(std::string_view bytes) { size += bytes.size(); }
+};
+
+struct CopyingSink {
+    char* at;
+    void put(std::string_view piece)
+    {
+        std::memcpy(at, piece.data(), piece.size());
+        at += piece.size();
+    }
+    void text(std::string_view keyAndQuote, const std::string& value) { token(keyAndQuote, value); }
+    void token(std::string_view keyAndQuote, std::string_view value)
+    {
+        put(keyAndQuote);
+        put(value);
+        *at++ = '"';
+    }
+    void pieces(std::string_view first, std::string_view second)
+    {
+        put(first);
+        put(second);
+    }
+    void piece(std::string_view bytes) { put(bytes); }
+};
+
+struct EscapingSink {
+    std::string& out;
+    void text(std::string_view keyAndQuote, const std::string& value)
+    {
+        out.append(keyAndQuote);
+        AppendEscaped(out, value);
+        out += '"';
+    }
+    void token(std::string_view keyAndQuote, std::string_view value) { out.append(keyAndQuote).append(value) += '"'; }
+    void pieces(std::string_view first, std::string_view second) { out.append(first).append(second); }
+    void piece(std::string_view bytes) { out.append(bytes); }
+};
+
 } // namespace
 
 std::string CleanResultToJson(const CleanResult& result)
@@ -191,41 +279,45 @@ std::string CleanResultToJson(const CleanResult& result)
 
 void AppendCleanResultJson(std::string& out, const CleanResult& result)
 {
-    // Every piece goes in with its length known: a receipt can hold hundreds
-    // of thousands of items, and this is most of the time it takes to write.
+    // A receipt can hold hundreds of thousands of items, and this is most of
+    // the time it takes to write: an item whose texts need no escaping is
+    // measured, then copied into place in one piece.
     const CleanTarget& t = result.target;
-    const auto text = [&](std::string_view keyAndQuote, const std::string& value) {
-        out.append(keyAndQuote);
-        AppendEscaped(out, value);
-        out += '"';
+    const std::string action = ToString(t.action);
+    const std::string risk = ToString(t.risk);
+    const Digits confidence(t.confidence);
+    const Digits bytesFreed(result.bytesFreed);
+    const auto layOut = [&](auto& sink) {
+        sink.text("{\"ruleId\":\"", t.ruleId);
+        sink.text(",\"displayName\":\"", t.displayName);
+        sink.text(",\"category\":\"", t.category);
+        sink.text(",\"path\":\"", t.path);
+        sink.text(",\"sourceRoot\":\"", t.sourceRoot);
+        sink.text(",\"matchedPattern\":\"", t.matchedPattern);
+        sink.token(",\"action\":\"", action);
+        sink.token(",\"risk\":\"", risk);
+        sink.pieces(",\"confidence\":", confidence.text());
+        sink.pieces(",\"sizeKnown\":", Boolean(t.sizeKnown));
+        sink.pieces(",\"sizePartial\":", Boolean(t.sizePartial));
+        sink.pieces(",\"requiresElevation\":", Boolean(t.requiresElevation));
+        sink.pieces(",\"ok\":", Boolean(result.ok));
+        sink.pieces(",\"skipped\":", Boolean(result.skipped));
+        sink.pieces(",\"bytesFreed\":", bytesFreed.text());
+        sink.text(",\"backupPath\":\"", result.backupPath);
+        sink.text(",\"message\":\"", result.message);
+        sink.piece("}");
     };
-    const auto token = [&](std::string_view keyAndQuote, const std::string& value) {
-        out.append(keyAndQuote).append(value) += '"';
-    };
-    const auto number = [&](std::string_view key, uint64_t value) {
-        char digits[24];
-        const char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-        out.append(key).append(digits, static_cast<size_t>(end - digits));
-    };
-    const auto flag = [&](std::string_view key, bool value) { out.append(key).append(Boolean(value)); };
-    text("{\"ruleId\":\"", t.ruleId);
-    text(",\"displayName\":\"", t.displayName);
-    text(",\"category\":\"", t.category);
-    text(",\"path\":\"", t.path);
-    text(",\"sourceRoot\":\"", t.sourceRoot);
-    text(",\"matchedPattern\":\"", t.matchedPattern);
-    token(",\"action\":\"", ToString(t.action));
-    token(",\"risk\":\"", ToString(t.risk));
-    number(",\"confidence\":", t.confidence);
-    flag(",\"sizeKnown\":", t.sizeKnown);
-    flag(",\"sizePartial\":", t.sizePartial);
-    flag(",\"requiresElevation\":", t.requiresElevation);
-    flag(",\"ok\":", result.ok);
-    flag(",\"skipped\":", result.skipped);
-    number(",\"bytesFreed\":", result.bytesFreed);
-    text(",\"backupPath\":\"", result.backupPath);
-    text(",\"message\":\"", result.message);
-    out += '}';
+    ItemMeasure measure;
+    layOut(measure);
+    if (!measure.plain) {
+        EscapingSink escaping{out};
+        layOut(escaping);
+        return;
+    }
+    const size_t start = out.size();
+    out.resize(start + measure.size);
+    CopyingSink copying{out.data() + start};
+    layOut(copying);
 }
 
 Result WriteCleanReceipt(const CleanReceipt& receipt)

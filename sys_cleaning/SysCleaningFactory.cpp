@@ -27,6 +27,10 @@ public:
     {
         return feature_.Clean(engine_, plan, options, progress);
     }
+    CleanReceipt Clean(CleanPlan&& plan, const CleanOptions& options, IProgress* progress) override
+    {
+        return feature_.Clean(engine_, std::move(plan), options, progress);
+    }
 
 protected:
     features::common::CleanupEngine engine_;

@@ -19,6 +19,12 @@ public:
     virtual Result LoadRules(const std::string& rulesDirectory) = 0;
     virtual AnalysisReport Analyze(const AnalyzeOptions& options, IProgress* progress) = 0;
     virtual CleanReceipt Clean(const CleanPlan& plan, const CleanOptions& options, IProgress* progress) = 0;
+    // The same clean of a plan the caller is done with: the receipt's items
+    // may take its targets over instead of copying them.
+    virtual CleanReceipt Clean(CleanPlan&& plan, const CleanOptions& options, IProgress* progress)
+    {
+        return Clean(static_cast<const CleanPlan&>(plan), options, progress);
+    }
 };
 
 class IOneClickCleanup : public ICleaningMode {};

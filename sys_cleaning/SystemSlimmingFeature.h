@@ -74,6 +74,11 @@ public:
     {
         return task_.Clean(engine, plan, options, progress);
     }
+    CleanReceipt Clean(common::CleanupEngine& engine, CleanPlan&& plan, const CleanOptions& options,
+                       IProgress* progress) const
+    {
+        return task_.Clean(engine, std::move(plan), options, progress);
+    }
 
 private:
     common::CleanupTaskFeature task_{TaskKind::Slim};

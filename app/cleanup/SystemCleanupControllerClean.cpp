@@ -24,23 +24,27 @@ CleanReceipt noFactoryReceipt()
     return receipt;
 }
 
+// The receipt's items take the plan's targets over: the plan is used up.
 template <typename Feature>
-CleanReceipt cleanWith(std::unique_ptr<Feature> feature, const sys_cleaning::CleanPlan& plan,
+CleanReceipt cleanWith(std::unique_ptr<Feature> feature, sys_cleaning::CleanPlan&& plan,
                        const sys_cleaning::CleanOptions& options, sys_cleaning::IProgress* sink)
 {
-    return feature ? feature->Clean(plan, options, sink) : noFactoryReceipt();
+    return feature ? feature->Clean(std::move(plan), options, sink) : noFactoryReceipt();
 }
 
-CleanReceipt runClean(int mode, const sys_cleaning::ISysCleaningFactory* factory, const sys_cleaning::CleanPlan& plan,
+CleanReceipt runClean(int mode, const sys_cleaning::ISysCleaningFactory* factory, sys_cleaning::CleanPlan&& plan,
                        const sys_cleaning::CleanOptions& options, sys_cleaning::IProgress* sink)
 {
     if (!factory)
         return noFactoryReceipt();
     switch (mode) {
-    case SystemCleanupController::Deep: return cleanWith(factory->CreateDeepCleanup(), plan, options, sink);
-    case SystemCleanupController::Privacy: return cleanWith(factory->CreatePrivacyTraceCleanup(), plan, options, sink);
-    case SystemCleanupController::Slim: return cleanWith(factory->CreateSystemSlimming(), plan, options, sink);
-    default: return cleanWith(factory->CreateOneClickCleanup(), plan, options, sink);
+    case SystemCleanupController::Deep:
+        return cleanWith(factory->CreateDeepCleanup(), std::move(plan), options, sink);
+    case SystemCleanupController::Privacy:
+        return cleanWith(factory->CreatePrivacyTraceCleanup(), std::move(plan), options, sink);
+    case SystemCleanupController::Slim:
+        return cleanWith(factory->CreateSystemSlimming(), std::move(plan), options, sink);
+    default: return cleanWith(factory->CreateOneClickCleanup(), std::move(plan), options, sink);
     }
 }
 
@@ -97,7 +101,7 @@ void SystemCleanupController::cleanPlan(int mode, bool allowAggressive, bool all
                  rows = std::move(rows)](const sys_cleaning::ISysCleaningFactory* factory) mutable -> Delivery {
         sys_cleaning::CleanPlan selected;
         selected.createdAt = plan.createdAt;
-        selected.roots = plan.roots;
+        selected.roots = std::move(plan.roots);
         // The checked targets, moved up in place over the others.
         selected.targets = std::move(plan.targets).take();
         std::vector<sys_cleaning::CleanTarget>& targets = selected.targets;
@@ -112,7 +116,7 @@ void SystemCleanupController::cleanPlan(int mode, bool allowAggressive, bool all
         }
         targets.erase(targets.begin() + std::ptrdiff_t(kept), targets.end());
         auto finished = std::make_shared<FinishedClean>();
-        finished->receipt = runClean(mode, factory, selected, options, this);
+        finished->receipt = runClean(mode, factory, std::move(selected), options, this);
         selected = {};
         finished->rows = receiptRows(finished->receipt);
         finished->index = CleanupResultModel::prepareIndex(&finished->rows, true);

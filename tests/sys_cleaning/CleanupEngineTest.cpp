@@ -11,6 +11,7 @@
 #include "support/CleanupTestSupport.h"
 #include "sys_cleaning/CleanupEngine.h"
 #include "sys_cleaning/CoreUtil.h"
+#include "sys_cleaning/ReceiptWriter.h"
 #include "sys_cleaning/SimpleJson.h"
 
 namespace fs = std::filesystem;
@@ -145,6 +146,49 @@ TEST(CleanupEngine, PlansNamingNoRootsCleanNothing)
     EXPECT_EQ(Messages(rooted), (std::vector<std::string>{"deleted", "target lies outside the analysed roots"}));
     EXPECT_FALSE(fs::exists(f.dir / "inside/a.tmp"));
     EXPECT_TRUE(fs::exists(f.dir / "elsewhere/b.tmp"));
+}
+
+// A plan handed over is cleaned as a plan lent is: the same items in the
+// same order, each written the same, and its targets are not left behind.
+TEST(CleanupEngine, APlanHandedOverGivesTheSameReceiptAndIsLeftEmpty)
+{
+    CleanFixture f;
+    PlaceFile(f.dir / "a.tmp", "12345");
+    PlaceFile(f.dir / "tree/b.tmp", "12");
+    PlaceFile(f.dir / "report.tmp", "x");
+    CleanPlan plan;
+    plan.targets = {RuleTarget(f.dir / "a.tmp"), RuleTarget("/usr/share"), RuleTarget(f.dir / "gone.tmp"),
+                    RuleTarget(f.dir / "report.tmp", ActionKind::Report),
+                    RuleTarget(f.dir / "tree", ActionKind::Delete, ItemType::Directory)};
+    plan.roots = {f.dir.path().string()};
+    const auto written = [](const CleanReceipt& receipt) {
+        std::vector<std::string> items;
+        for (const CleanResult& item : receipt.items)
+            items.push_back(CleanResultToJson(item));
+        return items;
+    };
+    f.options.dryRun = true;
+    const CleanReceipt lent = f.engine.Clean(plan, f.options, nullptr);
+    CleanPlan handed = plan;
+    const CleanReceipt taken = f.engine.Clean(std::move(handed), f.options, nullptr);
+    EXPECT_TRUE(handed.targets.empty());
+    EXPECT_EQ(written(taken), written(lent));
+    EXPECT_EQ(taken.bytesFreed, lent.bytesFreed);
+    EXPECT_EQ(taken.result.ok, lent.result.ok);
+
+    f.options.dryRun = false;
+    handed = plan;
+    const CleanReceipt cleaned = f.engine.Clean(std::move(handed), f.options, nullptr);
+    EXPECT_TRUE(handed.targets.empty());
+    ASSERT_EQ(cleaned.items.size(), plan.targets.size());
+    for (size_t i = 0; i < plan.targets.size(); ++i)
+        EXPECT_EQ(cleaned.items[i].target.path, plan.targets[i].path);
+    EXPECT_EQ(Messages(cleaned), (std::vector<std::string>{"deleted", "target is protected", "already gone",
+                                                           "action is reported but not executed by CleanupEngine",
+                                                           "removed entries: 2"}));
+    EXPECT_EQ(cleaned.bytesFreed, 7u);
+    EXPECT_FALSE(fs::exists(f.dir / "a.tmp") || fs::exists(f.dir / "tree"));
+    EXPECT_TRUE(fs::exists(f.dir / "report.tmp"));
 }
 
 TEST(CleanupEngine, DeletesFilesAndReadOnlyTreesWithTheirSizes)

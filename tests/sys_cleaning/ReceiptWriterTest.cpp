@@ -97,6 +97,57 @@ TEST(ReceiptWriter, ItemsEscapesAndNumbers)
     EXPECT_FALSE(fs::is_symlink(receipt.receiptPath));
 }
 
+// An item with nothing to escape is written as it is; one byte that must be
+// escaped is escaped wherever it lies: in a long path whose other bytes are
+// all plain, at every offset, and in an item's last text alone.
+TEST(ReceiptWriter, OneByteToEscapeAnywhereIsEscaped)
+{
+    CleanResult plain;
+    plain.target.ruleId = "bench.cache";
+    plain.target.displayName = "Bench cache";
+    plain.target.category = "system-cache";
+    plain.target.path = "/home/u/.cache/bench/d001/f000001.tmp";
+    plain.target.sourceRoot = "/home/u/.cache/bench";
+    plain.target.matchedPattern = "*.tmp";
+    plain.target.confidence = 90;
+    plain.target.sizePartial = true;
+    plain.ok = true;
+    plain.bytesFreed = 123456789;
+    plain.backupPath = "/q/f000001.tmp";
+    plain.message = "deleted";
+    EXPECT_EQ(CleanResultToJson(plain),
+              "{\"ruleId\":\"bench.cache\",\"displayName\":\"Bench cache\",\"category\":\"system-cache\","
+              "\"path\":\"/home/u/.cache/bench/d001/f000001.tmp\",\"sourceRoot\":\"/home/u/.cache/bench\","
+              "\"matchedPattern\":\"*.tmp\",\"action\":\"delete\",\"risk\":\"safe\",\"confidence\":90,"
+              "\"sizeKnown\":true,\"sizePartial\":true,\"requiresElevation\":false,\"ok\":true,\"skipped\":false,"
+              "\"bytesFreed\":123456789,\"backupPath\":\"/q/f000001.tmp\",\"message\":\"deleted\"}");
+
+    const struct {
+        std::string byte;
+        std::string written;
+    } cases[] = {{"\"", "\\\""}, {"\\", "\\\\"}, {"\x01", "\\u0001"}, {"\x1f", "\\u001f"},
+                 {"\x7f", "\x7f"},  {"\xff", "\\ufffd"}, {"\xc3\xa9", "\xc3\xa9"}, {"\n", "\\n"}};
+    for (const auto& c : cases) {
+        for (size_t offset = 0; offset < 19; ++offset) {
+            const std::string before(offset, 'a');
+            const std::string after(18 - offset, 'b');
+            CleanResult item;
+            item.target.path = before + c.byte + after;
+            item.message = item.target.path;
+            const std::string json = CleanResultToJson(item);
+            const std::string path = "\"path\":\"" + before + c.written + after + "\"";
+            const std::string message = "\"message\":\"" + before + c.written + after + "\"}";
+            EXPECT_NE(json.find(path), std::string::npos) << json;
+            EXPECT_EQ(json.substr(json.size() - message.size()), message) << json;
+            CleanResult lastOnly;
+            lastOnly.target.path = before + after;
+            lastOnly.message = item.message;
+            const std::string lastJson = CleanResultToJson(lastOnly);
+            EXPECT_EQ(lastJson.substr(lastJson.size() - message.size()), message) << lastJson;
+        }
+    }
+}
+
 TEST(ReceiptWriter, Failures)
 {
     TempDir dir;

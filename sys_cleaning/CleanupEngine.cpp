@@ -1,13 +1,18 @@
 #include "sys_cleaning/CleanupEngine.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <exception>
 #include <filesystem>
+#include <mutex>
 #include <string_view>
+#include <thread>
 
 #include "platform/ConfinedFolder.h"
 #include "platform/ConfinedRemoval.h"
+#include "platform/Cores.h"
 #include "platform/Memory.h"
 #include "platform/RegistryHive.h"
 #include "platform/Trash.h"
@@ -539,12 +544,168 @@ bool EveryTargetRefused(const std::vector<CleanResult>& items)
            std::all_of(items.begin(), items.end(), [](const CleanResult& item) { return item.skipped && !item.ok; });
 }
 
+// Beyond this many targets a plan of plain files is cleaned by several
+// threads; a smaller one is not worth starting them.
+constexpr uint64_t kSlicedCleanAfterTargets = 4096;
+constexpr uint64_t kTargetsPerTake = 128;
+constexpr std::chrono::milliseconds kSlicedProgressSpacing(50);
+
+// A plan of plain files to delete and nothing else: no target is a folder
+// that holds another, nothing is moved aside and no hook waits inside the
+// run, so each target's fate depends on it alone and several may be cleaned
+// at once.
+bool CleanableInSlices(const std::vector<CleanTarget>& targets, const CleanOptions& options,
+                       const CleanSystem& system)
+{
+    if (targets.size() < kSlicedCleanAfterTargets || options.dryRun || options.quarantineInsteadOfDelete ||
+        system.beforeExecute || platform::usableCores() < 2)
+        return false;
+    return std::all_of(targets.begin(), targets.end(), [](const CleanTarget& target) {
+        return target.itemType == ItemType::File && target.action == ActionKind::Delete && !target.identity.directory &&
+               !IsSearchIndexMaintenance(target);
+    });
+}
+
+// The threads of a sliced clean: each takes the next run of targets in turn,
+// with a walk of its own; they share the safety policy, which only reads.
+class CleanSlices {
+public:
+    CleanSlices(const CleanSystem& system, const std::vector<std::string>& roots, const SafetyPolicy& policy,
+                const CleanOptions& options, std::vector<CleanResult>& items)
+        : system_(system), roots_(roots), policy_(policy), options_(options), items_(items),
+          cleaned_(items.size(), 0)
+    {
+    }
+
+    // Runs until every target is cleaned or the progress cancels; this thread
+    // reports meanwhile. True when some targets were left.
+    template <class TargetAt>
+    bool Run(IProgress* progress, TargetAt& targetAt);
+    bool Cleaned(uint64_t index) const { return cleaned_[index] != 0; }
+
+private:
+    template <class TargetAt>
+    void Work(TargetAt& targetAt);
+
+    const CleanSystem& system_;
+    const std::vector<std::string>& roots_;
+    const SafetyPolicy& policy_;
+    const CleanOptions& options_;
+    std::vector<CleanResult>& items_;
+    std::vector<char> cleaned_; // each written only by the thread that cleaned its target
+    std::atomic<uint64_t> next_{0};
+    std::atomic<uint64_t> done_{0};
+    std::atomic<uint64_t> freed_{0};
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    unsigned running_ = 0;
+    std::exception_ptr failure_;
+};
+
+template <class TargetAt>
+void CleanSlices::Work(TargetAt& targetAt)
+{
+    try {
+        CleanWalk walk(system_, roots_, true);
+        const uint64_t total = items_.size();
+        while (!stop_.load(std::memory_order_relaxed)) {
+            const uint64_t first = next_.fetch_add(kTargetsPerTake, std::memory_order_relaxed);
+            if (first >= total)
+                break;
+            const uint64_t end = std::min(total, first + kTargetsPerTake);
+            for (uint64_t i = first; i < end && !stop_.load(std::memory_order_relaxed); ++i) {
+                CleanResult& item = items_[i];
+                item.target = targetAt(i);
+                DecideTarget(item, policy_, options_, nullptr, walk);
+                cleaned_[i] = 1;
+                freed_.fetch_add(item.bytesFreed, std::memory_order_relaxed);
+                done_.fetch_add(1, std::memory_order_relaxed);
+            }
+        }
+    } catch (...) {
+        const std::lock_guard lock(mutex_);
+        failure_ = std::current_exception();
+        stop_.store(true);
+    }
+    const std::lock_guard lock(mutex_);
+    --running_;
+    ended_.notify_all();
+}
+
+template <class TargetAt>
+bool CleanSlices::Run(IProgress* progress, TargetAt& targetAt)
+{
+    const unsigned threads = platform::usableCores();
+    std::vector<std::thread> workers;
+    running_ = threads;
+    for (unsigned i = 0; i < threads; ++i)
+        workers.emplace_back([this, &targetAt] { Work(targetAt); });
+    Progress record;
+    std::unique_lock lock(mutex_);
+    while (running_ != 0) {
+        ended_.wait_for(lock, kSlicedProgressSpacing);
+        if (!progress)
+            continue;
+        lock.unlock();
+        Report(progress, record, "clean:", {}, done_.load(), items_.size(), freed_.load());
+        if (progress->IsCancelled())
+            stop_.store(true);
+        lock.lock();
+    }
+    lock.unlock();
+    for (std::thread& worker : workers)
+        worker.join();
+    if (failure_)
+        std::rethrow_exception(failure_);
+    return stop_.load() || done_.load() != items_.size();
+}
+
+// What a sliced clean leaves in the receipt: the targets it cleaned, in the
+// plan's order, and where it stopped, the first it did not clean, marked
+// cancelled.
+template <class TargetAt>
+void CleanInSlices(CleanReceipt& receipt, const CleanSystem& system, uint64_t total,
+                   const std::vector<std::string>& roots, const SafetyPolicy& policy, const CleanOptions& options,
+                   IProgress* progress, TargetAt& targetAt)
+{
+    receipt.items.resize(total);
+    CleanSlices slices(system, roots, policy, options, receipt.items);
+    const bool stopped = slices.Run(progress, targetAt);
+    uint64_t kept = 0;
+    bool cancelMarked = false;
+    for (uint64_t i = 0; i < total; ++i) {
+        if (!slices.Cleaned(i)) {
+            if (cancelMarked)
+                continue;
+            cancelMarked = true;
+            CleanResult& item = receipt.items[i];
+            item.target = targetAt(i);
+            item.skipped = true;
+            item.message = "cancelled";
+        }
+        if (kept != i)
+            receipt.items[kept] = std::move(receipt.items[i]);
+        ++kept;
+    }
+    receipt.items.resize(kept);
+    for (const CleanResult& item : receipt.items) {
+        receipt.bytesFreed += item.bytesFreed;
+        if (!item.ok && !item.skipped)
+            receipt.result = Result::Error(ResultCode::Failed, "one or more items failed to clean");
+    }
+    if (stopped)
+        receipt.result = Result::Error(ResultCode::Cancelled, "clean cancelled");
+}
+
 // Cleans the targets one by one; each receipt item gets its target from
 // targetAt, as a copy or taken over.
 template <class TargetAt>
-CleanReceipt CleanTargets(const CleanSystem& system, uint64_t total, const std::vector<std::string>& roots,
-                          const CleanOptions& options, IProgress* progress, TargetAt targetAt)
+CleanReceipt CleanTargets(const CleanSystem& system, const std::vector<CleanTarget>& targets,
+                          const std::vector<std::string>& roots, const CleanOptions& options, IProgress* progress,
+                          TargetAt targetAt)
 {
+    const uint64_t total = targets.size();
     CleanReceipt receipt;
     receipt.result = Result::Ok();
     const bool defaultReceipt = options.receiptPath.empty();
@@ -556,7 +717,10 @@ CleanReceipt CleanTargets(const CleanSystem& system, uint64_t total, const std::
     receipt.items.reserve(total);
     platform::adviseHugePages(receipt.items.data(), receipt.items.capacity() * sizeof(CleanResult));
     Progress record;
-    for (uint64_t i = 0; i < total; ++i) {
+    const bool sliced = CleanableInSlices(targets, options, system);
+    if (sliced)
+        CleanInSlices(receipt, system, total, roots, policy, options, progress, targetAt);
+    for (uint64_t i = 0; i < total && !sliced; ++i) {
         // Filled where it lies in the receipt: a result is a large record.
         CleanResult& item = receipt.items.emplace_back();
         item.target = targetAt(i);
@@ -689,13 +853,13 @@ std::string CleanupEngine::RulesDirectory() const
 
 CleanReceipt CleanupEngine::Clean(const CleanPlan& plan, const CleanOptions& options, IProgress* progress) const
 {
-    return CleanTargets(system, plan.targets.size(), plan.roots, options, progress,
+    return CleanTargets(system, plan.targets, plan.roots, options, progress,
                         [&plan](uint64_t i) -> const CleanTarget& { return plan.targets[i]; });
 }
 
 CleanReceipt CleanupEngine::Clean(CleanPlan&& plan, const CleanOptions& options, IProgress* progress) const
 {
-    CleanReceipt receipt = CleanTargets(system, plan.targets.size(), plan.roots, options, progress,
+    CleanReceipt receipt = CleanTargets(system, plan.targets, plan.roots, options, progress,
                                         [&plan](uint64_t i) -> CleanTarget&& { return std::move(plan.targets[i]); });
     plan.targets = {};
     return receipt;

@@ -14,9 +14,9 @@
 #include <unordered_map>
 #include <utility>
 
-#include <sched.h>
 #include <unistd.h>
 
+#include "platform/Cores.h"
 #include "platform/DirectoryReader.h"
 #include "sys_cleaning/CoreUtil.h"
 
@@ -282,19 +282,6 @@ void KeepLargest(std::vector<DirectoryStat>& list, DirectoryStat item, uint64_t 
     KeepLargestItem(list, std::move(item), limit);
 }
 
-namespace {
-
-// The cores this process may run on, which a pinned run keeps to.
-unsigned UsableCores()
-{
-    cpu_set_t set;
-    if (::sched_getaffinity(0, sizeof(set), &set) == 0)
-        return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
-    return std::max(1u, std::thread::hardware_concurrency());
-}
-
-} // namespace
-
 DiskAnalysisSystem DefaultDiskAnalysisSystem()
 {
     DiskAnalysisSystem system;
@@ -305,7 +292,7 @@ DiskAnalysisSystem DefaultDiskAnalysisSystem()
                                          .count());
     };
     system.openListing = [] { return std::make_unique<pf::NativeListing>(); };
-    system.walkers = UsableCores();
+    system.walkers = pf::usableCores();
     return system;
 }
 

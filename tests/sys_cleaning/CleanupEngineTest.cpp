@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -299,6 +301,94 @@ TEST(CleanupEngine, CancellationBeforeAndAfterATarget)
     EXPECT_TRUE(receipt.result.ok);
     EXPECT_EQ(empty.stages, (std::vector<std::string>{"clean-complete"}));
     EXPECT_TRUE(fs::exists(f.options.receiptPath));
+}
+
+// A plan of thousands of files is cleaned on several threads where the
+// machine has the cores: the receipt keeps the plan's order and says of each
+// target what happened to it, files changed into something else stay, links
+// go as links, and a cancelled run names only what it removed.
+TEST(CleanupEngine, ALargePlanOfFilesKeepsItsOrderAndTellsTheTruth)
+{
+    CleanFixture f;
+    PlaceFile(f.dir / "outside/keep.txt", "keep");
+    constexpr int kFiles = 5000;
+    const auto pathOf = [&](int i) {
+        char name[32];
+        std::snprintf(name, sizeof(name), "d%02d/f%04d.tmp", i % 25, i);
+        return f.dir / name;
+    };
+    std::vector<CleanTarget> targets;
+    std::vector<std::string> expected;
+    uint64_t expectedBytes = 0;
+    for (int i = 0; i < kFiles; ++i) {
+        const fs::path path = pathOf(i);
+        PlaceFile(path, std::string(static_cast<size_t>(i % 7), 'x'));
+        targets.push_back(RuleTarget(path));
+        switch (i % 50) {
+        case 7:
+            fs::remove(path);
+            expected.push_back("already gone");
+            break;
+        case 13:
+            fs::remove(path);
+            fs::create_directory(path);
+            expected.push_back("changed since analysis");
+            break;
+        case 21:
+            fs::remove(path);
+            fs::create_symlink(f.dir / "outside/keep.txt", path);
+            expected.push_back("deleted");
+            expectedBytes += fs::read_symlink(path).string().size();
+            break;
+        default:
+            expected.push_back("deleted");
+            expectedBytes += static_cast<uint64_t>(i % 7);
+        }
+    }
+    targets.push_back(RuleTarget("/usr/share/doc/no-such-file.tmp"));
+    expected.push_back("target is protected");
+
+    const CleanReceipt receipt = f.Clean(targets);
+    ASSERT_EQ(receipt.items.size(), targets.size());
+    for (size_t i = 0; i < targets.size(); ++i)
+        ASSERT_EQ(receipt.items[i].target.path, targets[i].path) << i;
+    for (size_t i = 0; i < targets.size(); ++i)
+        EXPECT_EQ(receipt.items[i].message, expected[i]) << receipt.items[i].target.path;
+    EXPECT_EQ(receipt.bytesFreed, expectedBytes);
+    EXPECT_TRUE(receipt.result.ok) << receipt.result.message;
+    for (int i = 0; i < kFiles; ++i)
+        EXPECT_EQ(fs::exists(fs::symlink_status(pathOf(i))), i % 50 == 13) << i;
+    EXPECT_EQ(cleanup_test::RunCommand({"cat", (f.dir / "outside/keep.txt").string()}).output, "keep");
+
+    // Cancelled at the first look: whatever the threads had done by then is
+    // in the receipt in the plan's order, and nothing else was removed.
+    std::vector<CleanTarget> again;
+    for (int i = 0; i < kFiles; ++i) {
+        fs::remove_all(pathOf(i));
+        PlaceFile(pathOf(i), "y");
+        again.push_back(RuleTarget(pathOf(i)));
+    }
+    Recorder cancelling;
+    cancelling.cancelAfterPolls = 0;
+    const CleanReceipt stopped = f.Clean(again, &cancelling);
+    EXPECT_EQ(stopped.result.code, 5);
+    EXPECT_EQ(cancelling.stages.back(), "clean-complete");
+    size_t next = 0;
+    std::set<std::string> removed;
+    for (const CleanResult& item : stopped.items) {
+        while (next < again.size() && again[next].path != item.target.path)
+            ++next;
+        ASSERT_LT(next, again.size()) << "out of the plan's order: " << item.target.path;
+        if (item.message == "deleted")
+            removed.insert(item.target.path);
+        else
+            EXPECT_EQ(item.message, "cancelled");
+    }
+    EXPECT_LE(std::count_if(stopped.items.begin(), stopped.items.end(),
+                            [](const CleanResult& item) { return item.message == "cancelled"; }),
+              1);
+    for (int i = 0; i < kFiles; ++i)
+        EXPECT_EQ(fs::exists(pathOf(i)), removed.count(pathOf(i).string()) == 0) << i;
 }
 
 TEST(CleanupEngine, QuarantineNeverReplacesAndNeverTakesRegistryItems)

@@ -22,7 +22,9 @@
 #          mv of the copies on an equal tree (goal: at most 1.5 x);
 #   migrate migrating a tree of MIB MiB through cleanup-drive (check and
 #          move) beside cleanup-cli migrate of an equal tree (ratio, stall).
-# Pin the run to one core for a fair ratio: taskset -c 5 bench/cleanup_drive_bench.sh
+# A clean of many plain files and the disk analysis use every core the process
+# may run on; pinned to one core (taskset -c 5 bench/cleanup_drive_bench.sh)
+# they run on one thread, as on a single-core machine.
 # usage: cleanup_drive_bench.sh [--files N] [--clean-files M] [--dir DIR] [--cli PATH] [--drive PATH]
 #          [--disk-dir DIR] [--dup-dir DIR] [--delete-copies K] [--migrate-mib MIB]
 #          [--cases scan,clean,disk,dups,delete,migrate]

@@ -698,29 +698,15 @@ void CleanInSlices(CleanReceipt& receipt, const CleanSystem& system, uint64_t to
         receipt.result = Result::Error(ResultCode::Cancelled, "clean cancelled");
 }
 
-// Cleans the targets one by one; each receipt item gets its target from
-// targetAt, as a copy or taken over.
+// Cleans the targets one by one, stopping where the progress cancels.
 template <class TargetAt>
-CleanReceipt CleanTargets(const CleanSystem& system, const std::vector<CleanTarget>& targets,
-                          const std::vector<std::string>& roots, const CleanOptions& options, IProgress* progress,
-                          TargetAt targetAt)
+void CleanInTurn(CleanReceipt& receipt, const CleanSystem& system, uint64_t total,
+                 const std::vector<std::string>& roots, const SafetyPolicy& policy, const CleanOptions& options,
+                 IProgress* progress, TargetAt& targetAt)
 {
-    const uint64_t total = targets.size();
-    CleanReceipt receipt;
-    receipt.result = Result::Ok();
-    const bool defaultReceipt = options.receiptPath.empty();
-    receipt.receiptPath = defaultReceipt ? sys_cleaning::common::DefaultReceiptPath() : options.receiptPath;
-    SafetyPolicy policy;
-    policy.NamePlaces(roots);
     CleanWalk walk(system, roots, true);
-    // Items are large records: a plan of many targets is not moved as it grows.
-    receipt.items.reserve(total);
-    platform::adviseHugePages(receipt.items.data(), receipt.items.capacity() * sizeof(CleanResult));
     Progress record;
-    const bool sliced = CleanableInSlices(targets, options, system);
-    if (sliced)
-        CleanInSlices(receipt, system, total, roots, policy, options, progress, targetAt);
-    for (uint64_t i = 0; i < total && !sliced; ++i) {
+    for (uint64_t i = 0; i < total; ++i) {
         // Filled where it lies in the receipt: a result is a large record.
         CleanResult& item = receipt.items.emplace_back();
         item.target = targetAt(i);
@@ -730,7 +716,7 @@ CleanReceipt CleanTargets(const CleanSystem& system, const std::vector<CleanTarg
                 item.skipped = true;
                 item.message = "cancelled";
                 receipt.result = Result::Error(ResultCode::Cancelled, "clean cancelled");
-                break;
+                return;
             }
         }
         const bool executed = DecideTarget(item, policy, options, progress, walk);
@@ -743,13 +729,38 @@ CleanReceipt CleanTargets(const CleanSystem& system, const std::vector<CleanTarg
         }
         if (executed && progress && progress->IsCancelled()) {
             receipt.result = Result::Error(ResultCode::Cancelled, "clean cancelled");
-            break;
+            return;
         }
     }
+}
+
+// Cleans the plan; each receipt item gets its target from targetAt, as a
+// copy or taken over.
+template <class TargetAt>
+CleanReceipt CleanTargets(const CleanSystem& system, const std::vector<CleanTarget>& targets,
+                          const std::vector<std::string>& roots, const CleanOptions& options, IProgress* progress,
+                          TargetAt targetAt)
+{
+    const uint64_t total = targets.size();
+    CleanReceipt receipt;
+    receipt.result = Result::Ok();
+    const bool defaultReceipt = options.receiptPath.empty();
+    receipt.receiptPath = defaultReceipt ? sys_cleaning::common::DefaultReceiptPath() : options.receiptPath;
+    SafetyPolicy policy;
+    policy.NamePlaces(roots);
+    // Items are large records: a plan of many targets is not moved as it grows.
+    receipt.items.reserve(total);
+    platform::adviseHugePages(receipt.items.data(), receipt.items.capacity() * sizeof(CleanResult));
+    if (CleanableInSlices(targets, options, system))
+        CleanInSlices(receipt, system, total, roots, policy, options, progress, targetAt);
+    else
+        CleanInTurn(receipt, system, total, roots, policy, options, progress, targetAt);
     if (receipt.result.ok && EveryTargetRefused(receipt.items))
         receipt.result = Result::Error(ResultCode::InvalidInput, "no target was cleaned: every one was refused");
-    if (progress)
+    if (progress) {
+        Progress record;
         Report(progress, record, "clean-complete", {}, receipt.items.size(), total, receipt.bytesFreed);
+    }
     const Result written = defaultReceipt ? WriteNewCleanReceipt(receipt) : WriteCleanReceipt(receipt);
     if (!written.ok) {
         receipt.receiptFailure = written.message;

@@ -361,11 +361,13 @@ BCDevice* BCDevice::findResumedChild(unsigned long long start, unsigned long lon
 IBDevice* BCDevice::CreateChild(unsigned long long start, unsigned long long end, unsigned int clusterSize,
                                 unsigned long long firstClusterOffset, BFileSystemType fileSystemType)
 {
+    // Children keep the end clipped to this device, so a volume that runs past
+    // the medium is looked up by its clipped end or it is made a second time.
+    const unsigned long long limitedEnd = std::min(end, m_end);
     if (m_resumed) {
-        if (BCDevice* found = findResumedChild(start, end, clusterSize, firstClusterOffset, fileSystemType))
+        if (BCDevice* found = findResumedChild(start, limitedEnd, clusterSize, firstClusterOffset, fileSystemType))
             return found;
     }
-    const unsigned long long limitedEnd = std::min(end, m_end);
     if (!m_file || start >= limitedEnd)
         return nullptr;
     BDeviceType childType = m_type;

@@ -30,14 +30,35 @@ QString extentKey(BFileManager* catalogue, BFileInfor* node)
         device->GetShowName().ICmp(BString("Deep")) == 0 ? QStringLiteral("carved") : QStringLiteral("volume"));
 }
 
-QStringList extentKeys(BCDevice* top)
+QList<BCDevice*> deviceTree(BCDevice* top)
 {
-    QStringList keys;
     QList<BCDevice*> devices{top};
     for (int i = 0; i < devices.size(); ++i)
         for (IBDevice* c = devices[i]->GetChild(); c; c = c->GetBrother())
             devices.append(static_cast<BCDevice*>(c));
-    for (BCDevice* device : devices) {
+    return devices;
+}
+
+// The volumes a scan found, by where they lie and how they are read: a volume
+// found again on continuing must be the one the state holds, not a second one.
+QStringList volumeKeys(BCDevice* top)
+{
+    QStringList keys;
+    for (BCDevice* device : deviceTree(top))
+        keys.append(QStringLiteral("%1-%2 cluster %3 at %4 type %5")
+                        .arg(device->GetStartOffset())
+                        .arg(device->GetEndOffset())
+                        .arg(device->GetClusterSize())
+                        .arg(device->GetFirstClusterOffset())
+                        .arg(int(device->GetFileSystemType())));
+    keys.sort();
+    return keys;
+}
+
+QStringList extentKeys(BCDevice* top)
+{
+    QStringList keys;
+    for (BCDevice* device : deviceTree(top)) {
         QList<BFileInfor*> stack;
         if (device->GetFileManager()->GetRootNode())
             stack.append(device->GetFileManager()->GetRootNode());
@@ -53,12 +74,13 @@ QStringList extentKeys(BCDevice* top)
     return keys;
 }
 
-bool hasDuplicates(const QStringList& sorted)
+QStringList duplicatesIn(const QStringList& sorted)
 {
+    QStringList twice;
     for (int i = 1; i < sorted.size(); ++i)
         if (sorted[i] == sorted[i - 1])
-            return true;
-    return false;
+            twice.append(sorted[i]);
+    return twice;
 }
 
 // A working folder with its own copy of the signature data, so that a test
@@ -104,6 +126,7 @@ protected:
         TaskRun full(scanOptions(mode, whole.get()));
         ASSERT_TRUE(full.ok) << full.message.toStdString();
         const QStringList expected = extentKeys(whole.get());
+        const QStringList expectedVolumes = volumeKeys(whole.get());
         ASSERT_FALSE(expected.isEmpty());
 
         SharedEngineDevice device = openImageDevice(image);
@@ -138,7 +161,8 @@ protected:
         EXPECT_FALSE(continued.task.resumeState.contains(QStringLiteral("resume")));
 
         const QStringList after = extentKeys(continueOptions.resumeDevice.get());
-        EXPECT_FALSE(hasDuplicates(after));
+        EXPECT_EQ(volumeKeys(continueOptions.resumeDevice.get()), expectedVolumes);
+        EXPECT_EQ(duplicatesIn(after), QStringList{});
         EXPECT_EQ(after, expected);
         EXPECT_EQ(continued.refreshed.size(), after.size());
         QSet<void*> listed;

@@ -43,8 +43,11 @@ public:
 
     // Runs on a worker thread; touches no model. The second form takes the
     // tree apart while it builds, so the two are not held in full at once.
+    // A large tree is taken apart by as many threads as the process may use
+    // cores, in pieces of about 4096 nodes; the snapshot is the same.
     static DiskSnapshotPtr makeSnapshot(const sys_cleaning::DiskEntry& root);
     static DiskSnapshotPtr makeSnapshot(sys_cleaning::DiskEntry&& root);
+    static DiskSnapshotPtr makeSnapshot(sys_cleaning::DiskEntry&& root, DiskSnapshotSplit split);
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role) const override;

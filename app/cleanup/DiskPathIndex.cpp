@@ -37,6 +37,11 @@ void DiskPathIndex::add(int node, QStringView key)
     m_entries.push_back(quint64(hashOf(key)) << 32 | quint32(node));
 }
 
+void DiskPathIndex::place(int node, QStringView key)
+{
+    m_entries[size_t(node)] = quint64(hashOf(key)) << 32 | quint32(node);
+}
+
 void DiskPathIndex::addPath(int node, QStringView path)
 {
     add(node, path);

@@ -32,6 +32,12 @@ public:
     void addPath(int node, QStringView path);
     void addKey(int node, const QString& key);
     void finish(const QList<DiskNode>& nodes);
+    // Or by several threads at once: `resize` to the node count, then each
+    // node's key `place`d once, from any thread, and the keys that are not
+    // paths kept with `keepKey` on one thread, before `finish`.
+    void resize(qsizetype count) { m_entries.resize(size_t(count)); }
+    void place(int node, QStringView key);
+    void keepKey(int node, const QString& key) { m_ownKeys.insert(node, key); }
 
 private:
     int find(QStringView key) const;

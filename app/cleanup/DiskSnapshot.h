@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <cstddef>
 #include <memory>
 
 #include "app/cleanup/DiskNode.h"
@@ -19,6 +20,13 @@ struct DiskSnapshot {
 };
 
 using DiskSnapshotPtr = std::shared_ptr<const DiskSnapshot>;
+
+// How many threads build a snapshot, and about how many nodes each takes at
+// a time; fewer than two threads build it in one pass.
+struct DiskSnapshotSplit {
+    unsigned threads = 1;
+    size_t pieceNodes = 4096;
+};
 
 // The lookup key of a path in a snapshot: the cleanup side's path key.
 QString key(const QString& path);

@@ -206,7 +206,7 @@ public:
 
     void build()
     {
-        inParallel([this](Piece& piece) { piece.nodes = countNodes(piece); });
+        inParallel([](Piece& piece, NodeMaker&) { piece.nodes = countNodes(piece); });
         int next = 0;
         for (Piece& piece : m_pieces) {
             piece.firstIndex = next;
@@ -223,7 +223,7 @@ public:
         for (Piece& piece : m_pieces)
             if (piece.folder)
                 makeSpineNode(piece, maker);
-        inParallel([this](Piece& piece) { buildRun(piece); });
+        inParallel([this](Piece& piece, NodeMaker& maker) { buildRun(piece, maker); });
         link();
         for (Piece& piece : m_pieces)
             for (auto& [index, key] : piece.ownKeys)
@@ -321,7 +321,9 @@ private:
         return nodes;
     }
 
-    // Runs `work` on every run, on up to m_threads threads.
+    // Runs `work` on every run, on up to m_threads threads, each with a node
+    // maker of its own, so that the nodes a thread makes share their
+    // extension texts.
     template <typename Work>
     void inParallel(Work work)
     {
@@ -331,8 +333,9 @@ private:
                 runs.push_back(&piece);
         std::atomic<size_t> next{0};
         const auto take = [&] {
+            NodeMaker maker;
             for (size_t i; (i = next.fetch_add(1)) < runs.size();)
-                work(*runs[i]);
+                work(*runs[i], maker);
         };
         std::vector<std::thread> workers;
         for (unsigned i = 1; i < std::min<size_t>(m_threads, runs.size()); ++i)
@@ -383,10 +386,9 @@ private:
 
     // Builds a run's nodes in pre-order from its first node number, taking
     // its entries apart as the single pass does.
-    void buildRun(Piece& piece)
+    void buildRun(Piece& piece, NodeMaker& maker)
     {
         const Piece& parent = m_pieces[size_t(piece.parentPiece)];
-        NodeMaker maker;
         QString key;
         struct Level {
             std::vector<sys_cleaning::DiskEntry> entries;

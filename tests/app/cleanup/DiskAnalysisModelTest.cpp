@@ -5,11 +5,10 @@
 #include <QTest>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <random>
 #include <gtest/gtest.h>
 
 #include "host/support/QtPrinters.h"
+#include "support/DiskTreeSupport.h"
 
 #include "app/cleanup/DiskAnalysisModel.h"
 #include "app/cleanup/DiskDirectoryModel.h"
@@ -22,31 +21,9 @@ using sys_cleaning::DiskEntry;
 
 namespace {
 
-DiskEntry File(const std::string& path, uint64_t size, uint64_t modified = 1700000000)
-{
-    DiskEntry entry;
-    entry.path = path;
-    entry.name = std::filesystem::path(path).filename().string();
-    entry.size = size;
-    entry.fileCount = 1;
-    entry.modifiedAt = modified;
-    return entry;
-}
-
-DiskEntry Folder(const std::string& path, std::vector<DiskEntry> children)
-{
-    DiskEntry entry;
-    entry.path = path;
-    entry.name = std::filesystem::path(path).filename().string();
-    entry.isDirectory = true;
-    for (const DiskEntry& child : children) {
-        entry.size += child.size;
-        entry.fileCount += child.fileCount;
-        entry.directoryCount += child.directoryCount + (child.isDirectory ? 1 : 0);
-    }
-    entry.children = std::move(children);
-    return entry;
-}
+using disk_tree_support::ExpectSameSnapshot;
+using disk_tree_support::File;
+using disk_tree_support::Folder;
 
 // /r: a.TXT (100), Photos/ {x.jpg 1536, y.jpg 1536}, photos/ {z 0 bytes, no time}, .profile (7)
 DiskEntry SampleTree()
@@ -61,24 +38,6 @@ QStringList Names(const QAbstractItemModel& model)
     for (int row = 0; row < model.rowCount(); ++row)
         names << model.data(model.index(row, 0), Qt::UserRole).toMap().value("name").toString();
     return names;
-}
-
-// Every field the models read, node by node, and what the path index finds.
-void ExpectSameSnapshot(const ovk::DiskSnapshot& expected, const ovk::DiskSnapshot& actual, const std::string& label)
-{
-    ASSERT_EQ(actual.nodes.size(), expected.nodes.size()) << label;
-    EXPECT_EQ(actual.files, expected.files) << label;
-    EXPECT_EQ(actual.pathIndex.size(), expected.pathIndex.size()) << label;
-    for (int index = 0; index < expected.nodes.size(); ++index) {
-        const ovk::DiskNode& a = expected.nodes.at(index);
-        const ovk::DiskNode& b = actual.nodes.at(index);
-        EXPECT_TRUE(a.path == b.path && a.name() == b.name() && a.extension == b.extension && a.size == b.size
-                    && a.fileCount == b.fileCount && a.directoryCount == b.directoryCount && a.modified == b.modified
-                    && a.isDirectory == b.isDirectory && a.parent == b.parent && a.children == b.children
-                    && a.hasChildDirectories == b.hasChildDirectories
-                    && actual.pathIndex.value(ovk::key(a.path), -1) == expected.pathIndex.value(ovk::key(a.path), -1))
-            << label << " node " << index << " " << a.path.toStdString();
-    }
 }
 
 void WaitUntilShown(DiskAnalysisModel& model)
@@ -188,50 +147,6 @@ TEST(DiskSnapshot, PathIndexFindsWhatAHashOfKeysFinds)
         for (const QString other : {"/r/", "/r/./c", "/R", "/r/c/e", "", "/", "/r"})
             EXPECT_EQ(snapshot->pathIndex.value(other, -1), expected.value(other, -1)) << rootPath << " " << other.toStdString();
         EXPECT_EQ(snapshot->pathIndex.size(), snapshot->nodes.size());
-    }
-}
-
-TEST(DiskSnapshot, ThreadsBuildTheSnapshotOnePassBuilds)
-{
-    // Folders of every size at every depth, empty ones, a chain deeper than
-    // any piece, names that are no tail of their path, paths that do not
-    // extend their parent's, keys several nodes share, bytes that are no
-    // UTF-8, and folder counts that are wrong (they only guide the split).
-    std::mt19937 random(7);
-    const std::string odd[] = {".", "..", "", "A.JPG", "a.jpg", "\xff\xfe.Dat", "x.tar.gz", ".hidden", "n\xc3\xa9.txt"};
-    std::function<DiskEntry(const std::string&, int)> makeFolder = [&](const std::string& path, int depth) {
-        std::vector<DiskEntry> children;
-        const int count = depth == 0 ? 40 : int(random() % (depth < 3 ? 30 : 8));
-        for (int i = 0; i < count; ++i) {
-            const std::string name = random() % 5 == 0 ? odd[random() % std::size(odd)] : "e" + std::to_string(i) + ".b" + std::to_string(i % 4);
-            if (depth < 4 && random() % 3 == 0)
-                children.push_back(makeFolder(path + "/" + name, depth + 1));
-            else
-                children.push_back(File(random() % 17 == 0 ? "/elsewhere/" + name : path + "/" + name, random() % 1000, random()));
-            if (random() % 11 == 0)
-                children.back().name = "own" + std::to_string(i);
-        }
-        DiskEntry folder = Folder(path, std::move(children));
-        if (random() % 7 == 0)
-            folder.fileCount = random() % 2 ? 0 : 1u << 20;
-        return folder;
-    };
-    DiskEntry root = makeFolder("/r", 0);
-    DiskEntry* tip = &root.children.emplace_back(Folder("/r/chain", {}));
-    for (int i = 0; i < 300; ++i) {
-        tip->children.push_back(File(tip->path + "/f", 1));
-        tip = &tip->children.emplace_back(Folder(tip->path + "/c", {}));
-    }
-    root.children.push_back(File("/r//e1.b1", 3));
-    root.fileCount += 400;
-    root.directoryCount += 400;
-    const ovk::DiskSnapshotPtr onePass = DiskAnalysisModel::makeSnapshot(root);
-    ASSERT_GT(onePass->nodes.size(), 1500);
-    const ovk::DiskSnapshotSplit splits[] = {{2, 1}, {4, 7}, {8, 64}, {3, 500}, {4, 1u << 30}};
-    for (const ovk::DiskSnapshotSplit split : splits) {
-        DiskEntry copy = root;
-        ExpectSameSnapshot(*onePass, *DiskAnalysisModel::makeSnapshot(std::move(copy), split),
-                           std::to_string(split.threads) + " threads, pieces of " + std::to_string(split.pieceNodes));
     }
 }
 

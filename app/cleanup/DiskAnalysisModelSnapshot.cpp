@@ -188,6 +188,44 @@ private:
     QString m_key;
 };
 
+// Makes the nodes of `top` and of everything below it in pre-order, taking
+// the tree apart as it goes: an entry's texts are freed once its node is made,
+// a folder's list of entries once its last entry is done, so the snapshot
+// takes its memory from the tree it replaces rather than from the system.
+// `add(entry, parent, parentPath, parentClean)` makes one node and returns
+// its number and whether its path is its own key.
+template <typename Add>
+void takeApart(sys_cleaning::DiskEntry& top, int parent, const std::string* parentPath, bool parentClean, Add add)
+{
+    struct Level {
+        std::vector<sys_cleaning::DiskEntry> entries;
+        size_t next = 0;
+        int parent;
+        std::string parentPath;
+        bool parentClean;
+    };
+    std::vector<Level> levels;
+    const auto descend = [&](sys_cleaning::DiskEntry& entry, std::pair<int, bool> made) {
+        std::string().swap(entry.name);
+        if (entry.children.empty()) {
+            std::string().swap(entry.path);
+            return;
+        }
+        levels.push_back({std::move(entry.children), 0, made.first, std::move(entry.path), made.second});
+        entry.children = {};
+    };
+    descend(top, add(top, parent, parentPath, parentClean));
+    while (!levels.empty()) {
+        Level& level = levels.back();
+        if (level.next == level.entries.size()) {
+            levels.pop_back();
+            continue;
+        }
+        sys_cleaning::DiskEntry& entry = level.entries[level.next++];
+        descend(entry, add(entry, level.parent, &level.parentPath, level.parentClean));
+    }
+}
+
 // A large tree's snapshot built by several threads. The pre-order of the tree
 // is cut into pieces: the folders with large trees below them (the spine),
 // built here one by one, and runs of siblings under a spine folder, each
@@ -389,50 +427,29 @@ private:
     void buildRun(Piece& piece, NodeMaker& maker)
     {
         const Piece& parent = m_pieces[size_t(piece.parentPiece)];
-        QString key;
-        struct Level {
-            std::vector<sys_cleaning::DiskEntry> entries;
-            size_t next = 0;
-            int parent;
-            std::string parentPath;
-            bool parentClean;
-        };
-        std::vector<Level> levels;
         int index = piece.firstIndex;
-        const auto add = [&](sys_cleaning::DiskEntry& entry, int parentIndex, const std::string& parentPath,
+        QString key;
+        const auto add = [&](const sys_cleaning::DiskEntry& entry, int parentIndex, const std::string* parentPath,
                              bool parentClean) {
             DiskNode& node = m_nodes[index];
-            const bool clean = maker.make(node, entry, parentIndex, &parentPath, parentClean, key);
+            const bool clean = maker.make(node, entry, parentIndex, parentPath, parentClean, key);
             place(index, node, clean, key, piece.ownKeys);
+            // The spine folder's own list is filled in order once every run is built.
+            if (parentIndex >= piece.firstIndex) {
+                DiskNode& parentNode = m_nodes[parentIndex];
+                parentNode.children.append(index);
+                if (node.isDirectory)
+                    parentNode.hasChildDirectories = true;
+            }
             if (!node.isDirectory)
                 piece.files.push_back(index);
-            std::string().swap(entry.name);
-            if (entry.children.empty()) {
-                std::string().swap(entry.path);
-            } else {
-                levels.push_back({std::move(entry.children), 0, index, std::move(entry.path), clean});
-                entry.children = {};
-            }
-            return index++;
+            return std::pair{index++, clean};
         };
         for (size_t i = 0; i < piece.count; ++i) {
             sys_cleaning::DiskEntry& entry = piece.first[i];
             piece.topFolder = piece.topFolder || entry.isDirectory;
-            piece.tops.push_back(add(entry, parent.firstIndex, parent.path, parent.clean));
-            while (!levels.empty()) {
-                Level& level = levels.back();
-                if (level.next == level.entries.size()) {
-                    levels.pop_back();
-                    continue;
-                }
-                sys_cleaning::DiskEntry& child = level.entries[level.next++];
-                DiskNode& parentNode = m_nodes[level.parent];
-                parentNode.children.append(index);
-                if (child.isDirectory)
-                    parentNode.hasChildDirectories = true;
-                // `level` is read before the child opens a level of its own.
-                add(child, level.parent, level.parentPath, level.parentClean);
-            }
+            piece.tops.push_back(index);
+            takeApart(entry, parent.firstIndex, &parent.path, parent.clean, add);
         }
     }
 
@@ -514,39 +531,11 @@ DiskSnapshotPtr DiskAnalysisModel::makeSnapshot(sys_cleaning::DiskEntry&& root, 
         }
     }
     NodeAdder adder(*snapshot, root);
-    // The entries of one folder, taken out of the tree, with the path of the
-    // folder they belong to. A folder's texts are freed once its node is
-    // made, its list of entries once its last entry is done, so the snapshot
-    // takes its memory from the tree it replaces rather than from the system.
-    struct Level {
-        std::vector<sys_cleaning::DiskEntry> entries;
-        size_t next = 0;
-        int parent;
-        std::string parentPath;
-        bool parentClean;
-    };
-    const auto release = [](std::string& text) { std::string().swap(text); };
-    std::vector<Level> levels;
-    const auto descend = [&](sys_cleaning::DiskEntry& entry, bool clean) {
-        release(entry.name);
-        if (entry.children.empty()) {
-            release(entry.path);
-            return;
-        }
-        levels.push_back({std::move(entry.children), 0, adder.lastIndex(), std::move(entry.path), clean});
-        entry.children = {};
-    };
-    descend(root, adder.add(root, -1, nullptr, false));
-    while (!levels.empty()) {
-        Level& level = levels.back();
-        if (level.next == level.entries.size()) {
-            levels.pop_back();
-            continue;
-        }
-        sys_cleaning::DiskEntry& entry = level.entries[level.next++];
-        const bool clean = adder.add(entry, level.parent, &level.parentPath, level.parentClean);
-        descend(entry, clean);
-    }
+    takeApart(root, -1, nullptr, false,
+              [&](const sys_cleaning::DiskEntry& entry, int parent, const std::string* parentPath, bool parentClean) {
+                  const bool clean = adder.add(entry, parent, parentPath, parentClean);
+                  return std::pair{adder.lastIndex(), clean};
+              });
     adder.finish();
     return snapshot;
 }

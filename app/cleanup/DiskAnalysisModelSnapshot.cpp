@@ -388,7 +388,8 @@ private:
     // tree. Nothing lives in it yet.
     void touchInParallel(void* data, size_t bytes)
     {
-        const size_t threads = std::max(1u, m_threads);
+        // A share below a few megabytes is not worth a thread.
+        const size_t threads = std::clamp<size_t>(bytes >> 22, 1, std::max(1u, m_threads));
         const size_t share = (bytes + threads - 1) / threads;
         std::vector<std::thread> workers;
         for (size_t i = 1; i < threads && i * share < bytes; ++i)

@@ -305,6 +305,10 @@ private:
             size_t next;
             int piece;
         };
+        // A folder with more below it than a run takes is cut further.
+        const auto spine = [target](const sys_cleaning::DiskEntry& entry) {
+            return estimate(entry) > target && !entry.children.empty();
+        };
         std::vector<Open> open;
         const auto openFolder = [&](sys_cleaning::DiskEntry& folder, int parentPiece) {
             m_pieces.push_back({});
@@ -322,7 +326,7 @@ private:
             }
             const int parentPiece = top.piece;
             sys_cleaning::DiskEntry& child = children[top.next];
-            if (estimate(child) > target && !child.children.empty()) {
+            if (spine(child)) {
                 ++top.next;
                 openFolder(child, parentPiece); // `top` is not used past this
                 continue;
@@ -330,8 +334,7 @@ private:
             // A run of small siblings up to the next large folder.
             size_t end = top.next;
             size_t size = 0;
-            while (end < children.size() && size < target
-                   && !(estimate(children[end]) > target && !children[end].children.empty()))
+            while (end < children.size() && size < target && !spine(children[end]))
                 size += estimate(children[end++]);
             Piece run;
             run.first = &children[top.next];

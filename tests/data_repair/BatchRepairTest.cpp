@@ -206,6 +206,7 @@ TEST(BatchRepair, CanonicalPhotoFormatAndTheSampleRule)
     EXPECT_EQ(BatchRepairFeature::CanonicalPhotoFormat("x/A.JPG"), "jpeg");
     EXPECT_EQ(BatchRepairFeature::CanonicalPhotoFormat("a.tif"), "tiff");
     EXPECT_EQ(BatchRepairFeature::CanonicalPhotoFormat("a.Png"), "png");
+    EXPECT_EQ(BatchRepairFeature::CanonicalPhotoFormat("a.JFIF"), "jpeg"); // a JFIF photo takes a JPEG sample
     EXPECT_EQ(BatchRepairFeature::CanonicalPhotoFormat("noextension"), "");
 
     ScratchFolder folder;

@@ -14,8 +14,11 @@
 // archive to the document interface). A folder is one batch run: every file
 // under it that passes --include/--exclude (file-name wildcards; exclusion
 // wins) goes to its category's feature, in the order the folder lists them,
-// sub-folders too unless --no-recursive; --consensus restores groups of
-// redundant copies ("name__tag.ext") from their majority content; --sample is
+// sub-folders too unless --no-recursive; without --include, only files a
+// single file's repair takes (by content, else by name) are repaired and the
+// rest are named on standard error as skipped, which is no failure;
+// --consensus restores groups of redundant copies ("name__tag.ext") from
+// their majority content; --sample is
 // given to photos of the same format; --kind does not apply. The batch's
 // warnings go to standard error. --check-time prints, for a file whose written
 // output was checked, "check-seconds=S check-cpu-seconds=C" on standard error: the wall and
@@ -437,6 +440,8 @@ void RunFolder(const IFileRepairFactory& factory, const Arguments& args, const s
     Warn(report.warnings, tally);
     for (const RepairItemReport& item : report.items)
         Emit(Describe(item.input.path, item), tally);
+    for (const std::string& file : report.unrecognised)
+        std::fprintf(stderr, "repair-file: %s: skipped: no repair takes this kind of file\n", Printable(file).c_str());
 }
 
 } // namespace

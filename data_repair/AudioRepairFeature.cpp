@@ -49,7 +49,7 @@ const std::pair<const char*, Route> kRoutes[] = {{"mp3", Route::Mp3}, {"aac", Ro
 Route RouteOfToken(const std::string& token)
 {
     for (const auto& [name, route] : kRoutes)
-        if (token == name)
+        if (common::SameFormat(token, name))
             return route;
     return Route::None;
 }

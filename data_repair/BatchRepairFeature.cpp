@@ -113,11 +113,11 @@ void ListFolder(const std::string& root, const BatchRepairOptions& options, std:
     }
 }
 
-RepairItemReport UnsupportedItem(const fs::path& file, RepairMode mode)
+RepairItemReport UnsupportedItem(const fs::path& file, RepairMode mode, const std::string& readError)
 {
-    RepairItemReport report =
-        common::FailedReport(RepairCategory::Unknown, mode, common::MakeFileRef(file.string()),
-                             Result::Error(ResultCode::FormatUnsupported, "unsupported file in batch"));
+    RepairItemReport report = common::FailedReport(
+        RepairCategory::Unknown, mode, common::MakeFileRef(file.string()),
+        Result::Error(ResultCode::FormatUnsupported, readError.empty() ? "unsupported file in batch" : readError));
     common::AddFinding(report, DamageKind::UnsupportedFormat, FindingSeverity::Error,
                        "batch repair supports video, audio, photo, document and archive formats", 0, 0, false, 1.0);
     return report;
@@ -153,6 +153,33 @@ void Count(const RepairItemReport& item, RepairBatchReport* report)
         report->outputBytes += item.outputSize;
 }
 
+// With no include pattern the batch takes what the repair of a single file
+// takes, decided the same way: by content, else by name. A consensus group's
+// copies are restored whatever they hold, and a file that cannot be read is
+// kept, so that its item says why.
+std::vector<fs::path> TakenFiles(std::vector<fs::path> files, const BatchRepairOptions& options,
+                                 const ConsensusExemplarMap& exemplars, IProgress* progress,
+                                 std::vector<std::string>* unrecognised)
+{
+    if (!options.includePatterns.empty())
+        return files;
+    std::vector<fs::path> taken;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        // Detection may search a large file whole: a cancel is seen between files.
+        if (common::Cancelled(progress)) {
+            taken.insert(taken.end(), files.begin() + std::ptrdiff_t(i), files.end());
+            break;
+        }
+        std::string error;
+        if (exemplars.count(ConsensusGroupKey(files[i])) != 0 ||
+            DetectFileCategory(files[i], &error) != RepairCategory::Unknown || !error.empty())
+            taken.push_back(std::move(files[i]));
+        else
+            unrecognised->push_back(files[i].string());
+    }
+    return taken;
+}
+
 // One file's trouble (a file-system error, memory running out) is that
 // file's failed item and never ends the run.
 template <class Work>
@@ -173,8 +200,13 @@ FileDetection DetectFileFormat(const fs::path& path, std::string* error)
     FileDetection found;
     const auto detect = [&](ByteView bytes) {
         found.category = common::DetectCategory(path, bytes);
-        if (found.category != RepairCategory::Unknown && common::DetectCategory(path, {}) != found.category)
-            found.contentFormat = common::DetectFormat(path, bytes);
+        if (found.category == RepairCategory::Unknown || common::DetectCategory(path, {}) == found.category)
+            return;
+        // What the content says without the name's help; an Opus file named
+        // .opus is Ogg by another name, not misnamed.
+        const std::string format = common::DetectFormat(fs::path(), bytes);
+        if (!common::SameFormat(common::ExtensionLower(path), format))
+            found.contentFormat = format;
     };
     // Detection decides on the leading bytes; only the loose transport-stream
     // test looks further, and only when nothing else decided.
@@ -202,12 +234,7 @@ RepairCategory DetectFileCategory(const fs::path& path, std::string* error)
 
 std::string BatchRepairFeature::CanonicalPhotoFormat(const fs::path& path)
 {
-    const std::string extension = common::ExtensionLower(path);
-    if (extension == "jpg")
-        return "jpeg";
-    if (extension == "tif")
-        return "tiff";
-    return extension;
+    return common::FormatOfExtension(common::ExtensionLower(path));
 }
 
 std::vector<fs::path> BatchRepairFeature::CollectFiles(const BatchRepairOptions& options,
@@ -236,8 +263,8 @@ std::vector<fs::path> BatchRepairFeature::CollectFiles(const BatchRepairOptions&
 RepairItemReport BatchRepairFeature::RunOne(const fs::path& file, const BatchRepairOptions& options, RepairMode mode,
                                             IProgress* progress)
 {
-    std::string ignored; // the feature reads the file again and reports it
-    const RepairCategory category = DetectFileCategory(file, &ignored);
+    std::string readError; // a feature reads the file again and reports it
+    const RepairCategory category = DetectFileCategory(file, &readError);
 
     RepairOptions fileOptions;
     fileOptions.input = common::MakeFileRef(file.string());
@@ -259,7 +286,7 @@ RepairItemReport BatchRepairFeature::RunOne(const fs::path& file, const BatchRep
     case RepairCategory::Archive:
         return AnalyzeOrRepair<DocumentRepairFeature>(fileOptions, progress);
     default:
-        return UnsupportedItem(file, mode);
+        return UnsupportedItem(file, mode, readError);
     }
 }
 
@@ -278,11 +305,12 @@ RepairBatchReport BatchRepairFeature::Repair(const BatchRepairOptions& options, 
         report.result = Result::Error(ResultCode::NoBatchRoot, "batch repair requires at least one root");
         return report;
     }
-    const std::vector<fs::path> files = CollectFiles(options, &report.warnings);
-    const std::uint64_t total = files.size();
-    report.scanned = total;
+    std::vector<fs::path> files = CollectFiles(options, &report.warnings);
     const ConsensusExemplarMap exemplars =
         options.redundantCopyConsensus ? BuildConsensusExemplars(files) : ConsensusExemplarMap();
+    files = TakenFiles(std::move(files), options, exemplars, progress, &report.unrecognised);
+    const std::uint64_t total = files.size();
+    report.scanned = total;
 
     for (std::uint64_t i = 0; i < total; ++i) {
         if (common::Cancelled(progress)) {

@@ -17,13 +17,15 @@ public:
     RepairBatchReport Analyze(const BatchRepairOptions& options, IProgress* progress) const;
     RepairBatchReport Repair(const BatchRepairOptions& options, IProgress* progress) const;
 
-    // The files the run would process, in processing order; walk warnings are
-    // appended to warnings.
+    // The files whose names pass the filters, in processing order; walk
+    // warnings are appended to warnings. Without include patterns the run
+    // then passes over those no repair takes (the report's unrecognised).
     static std::vector<std::filesystem::path> CollectFiles(const BatchRepairOptions& options,
                                                            std::vector<std::string>* warnings);
     static RepairItemReport RunOne(const std::filesystem::path& file, const BatchRepairOptions& options,
                                    RepairMode mode, IProgress* progress);
-    // The lower-case extension with "jpg" read as "jpeg" and "tif" as "tiff".
+    // The format a photo's extension names: "jpg", "jpe" and "jfif" read as
+    // "jpeg", "tif" as "tiff" (FormatOfExtension).
     static std::string CanonicalPhotoFormat(const std::filesystem::path& path);
 };
 
@@ -31,7 +33,7 @@ public:
 // through a mapping) when those leave it undecided. When it cannot be read,
 // the error text is set and the category is the one its name gives.
 // contentFormat names the format the content shows when the file's name says
-// another category, and is empty otherwise.
+// another category and is no name of that format, and is empty otherwise.
 struct FileDetection {
     RepairCategory category = RepairCategory::Unknown;
     std::string contentFormat;

@@ -237,10 +237,15 @@ struct RepairBatchReport {
     std::uint64_t unchanged = 0;
     std::uint64_t outputBytes = 0;
     std::vector<std::string> warnings;
+    // Files left out because no include pattern was given and no repair
+    // takes them (neither their content nor their name says a format a
+    // repair knows); not among scanned.
+    std::vector<std::string> unrecognised;
 };
 
 struct BatchRepairOptions {
     std::vector<std::string> roots;
+    // Empty: every file the repair of a single file takes.
     std::vector<std::string> includePatterns;
     std::vector<std::string> excludePatterns;
     FileRef sample;

@@ -1,4 +1,5 @@
 #include "CoreUtil.h"
+#include "FormatDetection.h"
 #include "platform/DirectoryReader.h"
 #include "platform/Files.h"
 #include "platform/Memory.h"
@@ -360,8 +361,12 @@ fs::path ResolveOutputPath(const std::string& input, const std::string& outputDi
         candidate = fs::path(outputName);
     } else {
         const fs::path folder = outputDirectory.empty() ? inputPath.parent_path() : fs::path(outputDirectory);
+        // An output in the input's own format keeps the name the user gave
+        // that format: a repaired .opus file stays .opus, not .ogg.
+        const std::string inputExtension = ExtensionLower(inputPath);
         const std::string extensionPart =
-            extension.empty() ? inputPath.filename().extension().string() : "." + extension;
+            extension.empty() ? inputPath.filename().extension().string()
+                              : "." + (SameFormat(inputExtension, extension) ? inputExtension : extension);
         // A long input name leaves no room for the suffix: its stem is cut.
         const std::string tail = suffix + extensionPart;
         const fs::path name(FittingStem(StemString(inputPath), tail) + tail);

@@ -33,7 +33,9 @@ bool CopyFile(const std::filesystem::path& source, const std::filesystem::path& 
 std::filesystem::path UniqueOutputPath(const std::filesystem::path& path, bool overwrite,
                                        std::string* error = nullptr);
 // Returns an empty path and sets the error text when no name is free or when
-// the name found is the input file itself.
+// the name found is the input file itself. An extension that names the
+// input's own format by another name gives way to the input's extension in
+// lower case (SameFormat).
 std::filesystem::path ResolveOutputPath(const std::string& input, const std::string& outputDirectory,
                                         const std::string& outputName, const std::string& suffix,
                                         const std::string& extension, bool overwrite, std::string* error = nullptr);

@@ -15,16 +15,26 @@ namespace {
 
 using Extensions = std::vector<std::string_view>;
 
-const Extensions kAudioExtensions = {"mp3", "m4a", "aac", "wav", "ogg", "flac"};
-const Extensions kVideoExtensions = {"mov", "mp4", "avi", "mts", "mkv",  "3gp", "mxf", "flv", "wmv", "m2ts",
-                                         "wma", "insv", "m4v", "mpeg", "asf", "ts", "klv", "mpg", "vob", "rsv"};
+const Extensions kAudioExtensions = {"mp3", "m4a", "aac", "wav", "ogg", "flac", "oga", "opus", "m4b"};
+const Extensions kVideoExtensions = {"mov", "mp4", "avi", "mts", "mkv",  "3gp", "mxf", "flv", "wmv", "m2ts", "wma",
+                                     "insv", "m4v", "mpeg", "asf", "ts", "klv", "mpg", "vob", "rsv", "webm", "mka"};
 const Extensions kOfficeExtensions = {"pdf",  "rtf",  "doc",  "dot",  "xls",  "docx",  "docm",
                                           "dotx", "dotm", "xlsx", "xlsm", "xlt",  "xltx",  "xltm",
                                           "ppt",  "pptx", "pptm", "pps",  "ppsx", "pot",   "potx",
                                           "potm", "odt",  "ods",  "odp",  "pages", "numbers", "key"};
-const Extensions kPhotoExtensions = {"jpg", "png", "cr3", "jpeg", "cr2", "nef",  "nrw", "raf",
-                                         "dng", "arw", "gpr", "tif", "tiff", "crw", "gif", "bmp"};
+const Extensions kPhotoExtensions = {"jpg", "png", "cr3", "jpeg", "cr2", "nef", "nrw", "raf", "dng",
+                                     "arw", "gpr", "tif", "tiff", "crw", "gif", "bmp", "jpe", "jfif"};
 const Extensions kTextExtensions = {"txt", "csv", "xml", "json"};
+
+// Names one format goes by, its own name first: an Opus or Vorbis file is
+// Ogg, a WebM or Matroska audio file is Matroska, an M4A or M4B file is MP4.
+const std::vector<Extensions> kFormatNames = {
+    {"jpeg", "jpg", "jpe", "jfif"},
+    {"tiff", "tif"},
+    {"ogg", "oga", "opus", "ogv"},
+    {"mkv", "webm", "mka"},
+    {"mp4", "m4a", "m4b", "m4v"},
+};
 
 bool In(const std::string& extension, const Extensions& set)
 {
@@ -292,6 +302,19 @@ std::vector<ExtensionRoute> ExtensionsRoutedByName()
         add(name);
     add("zip");
     return routes;
+}
+
+std::string FormatOfExtension(const std::string& extension)
+{
+    for (const Extensions& names : kFormatNames)
+        if (In(extension, names))
+            return std::string(names.front());
+    return extension;
+}
+
+bool SameFormat(const std::string& a, const std::string& b)
+{
+    return FormatOfExtension(a) == FormatOfExtension(b);
 }
 
 std::string DetectFormat(const std::filesystem::path& path, ByteView b)

@@ -26,6 +26,13 @@ struct ExtensionRoute {
 };
 std::vector<ExtensionRoute> ExtensionsRoutedByName();
 
+// The one name of a format that several extensions (or format tokens) name:
+// "jpg", "jpe" and "jfif" give "jpeg", "opus" and "oga" give "ogg", "webm"
+// gives "mkv", "m4a" gives "mp4"; any other text comes back as it is.
+std::string FormatOfExtension(const std::string& extension);
+// Whether two extensions or format tokens name the same format.
+bool SameFormat(const std::string& a, const std::string& b);
+
 bool HasMp3Signature(ByteView bytes);
 bool HasM4aFtypSignature(ByteView bytes);
 // An ISO media file whose brands name a still image (HEIC, HEIF, AVIF).

@@ -32,7 +32,7 @@ bool LeadsWithJpeg(ByteView bytes)
 
 bool JpegExtension(const std::string& extension)
 {
-    return extension == "jpg" || extension == "jpeg" || extension == "jpe" || extension == "jfif";
+    return common::SameFormat(extension, "jpeg");
 }
 
 } // namespace
@@ -54,7 +54,7 @@ Route RouteOf(const std::string& extension, ByteView bytes)
         return Route::Bmp;
     if (jpegContent && !JpegExtension(extension))
         return Route::JpegNamedOtherwise;
-    if (binary::FindBytes(bytes, kJpegSoi, 0) != npos || extension == "jpg" || extension == "jpeg")
+    if (binary::FindBytes(bytes, kJpegSoi, 0) != npos || JpegExtension(extension))
         return Route::Jpeg;
     if (PhotoRepairFeature::FindGifStart(bytes) != npos)
         return Route::Gif;

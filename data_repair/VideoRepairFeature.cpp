@@ -971,7 +971,7 @@ VideoRoute RouteVideo(const std::string& inputPath, ByteView bytes)
     }
     if (ext == "flv")
         return take(VideoContainer::Flv);
-    if (marks.ebml || ext == "mkv")
+    if (marks.ebml || common::SameFormat(ext, "mkv"))
         return take(VideoContainer::Matroska);
     if (is({"asf", "wmv", "wma"}))
         return take(VideoContainer::Asf);

@@ -216,7 +216,7 @@ public:
     static QString formatBytes(quint64 bytes);
     static QVariantList buildCapabilities();
 
-    // File kinds of outputs and the include patterns of a batch without any.
+    // File kinds of outputs and the name patterns of each kind a repair takes.
     static bool isImagePath(const QString& path);
     static bool isVideoPath(const QString& path);
     static bool isAudioPath(const QString& path);

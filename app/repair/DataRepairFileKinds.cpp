@@ -1,6 +1,6 @@
 // Which outputs the preview treats as images, video, audio and documents, and
-// what a batch without include patterns looks for: every kind the repair of
-// one file takes by its name.
+// the name patterns of every kind the repair of one file takes by its name (a
+// batch without patterns goes further and takes files by their content too).
 #include "app/repair/DataRepairController.h"
 
 #include <QFileInfo>

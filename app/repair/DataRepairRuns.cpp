@@ -101,10 +101,9 @@ RepairItemReport runFeature(const std::unique_ptr<Feature>& feature, const Repai
 
 // Marks a file whose name does not say what its content is: the report
 // leads with the format it was handled as.
-void noteDetectedFormat(RepairItemReport& report, const std::filesystem::path& path, const std::string& contentFormat,
-                        RepairCategory detected)
+void noteDetectedFormat(RepairItemReport& report, const std::filesystem::path& path, const std::string& contentFormat)
 {
-    if (detected == RepairCategory::Unknown || common::DetectCategory(path, {}) == detected)
+    if (contentFormat.empty())
         return;
     const QString format = QString::fromStdString(contentFormat).toUpper();
     const QString suffix = QFileInfo(QString::fromStdString(path.filename().string())).suffix();
@@ -238,7 +237,7 @@ RepairItemReport DataRepairController::runSingle(const QString& category, const 
     }
     if (!handled)
         report = unsupportedReport(options, analyzeOnly, readError);
-    noteDetectedFormat(report, path, detection.contentFormat, detected);
+    noteDetectedFormat(report, path, detection.contentFormat);
     return report;
 }
 
@@ -340,10 +339,9 @@ void DataRepairController::batchRepair(const QString& mode, const QStringList& i
     BatchRepairOptions options;
     m_batchRunRoot = toStdString(m_batchRoot);
     options.roots.push_back(m_batchRunRoot);
-    // Only blanks given are no patterns either: the defaults, not every file.
+    // No pattern (blanks alone are none): every file the repair of one file
+    // takes, decided by the backend as that repair decides it.
     options.includePatterns = cleanPatterns(includePatterns);
-    if (options.includePatterns.empty())
-        options.includePatterns = cleanPatterns(defaultPatternsForCategory(QStringLiteral("all")));
     options.excludePatterns = cleanPatterns(excludePatterns);
     options.sample = common::MakeFileRef(toStdString(m_samplePath));
     options.outputDirectory = toStdString(m_outputDirectory);

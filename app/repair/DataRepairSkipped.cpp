@@ -1,6 +1,7 @@
 // What a batch passed over: the backend repairs what its patterns take and
-// says nothing of the rest, so the folder is walked again as it walked it and
-// every entry it left out becomes a row with the reason.
+// names only the files it left out for being of no kind a repair takes, so
+// the folder is walked again as it walked it and every entry it left out
+// becomes a row with the reason.
 #include "app/repair/DataRepairController.h"
 
 #include <QDir>
@@ -29,7 +30,7 @@ bool matchesAny(const std::vector<std::string>& patterns, const std::string& nam
     return false;
 }
 
-QString skipReason(const fs::path& path, const BatchRepairOptions& options)
+QString skipReason(const fs::path& path, const BatchRepairOptions& options, const std::set<std::string>& unrecognised)
 {
     const QString shown = DataRepairController::toQString(path.string());
     const QString special = notRegularFileText(shown);
@@ -43,6 +44,8 @@ QString skipReason(const fs::path& path, const BatchRepairOptions& options)
         return trVemtra("已跳过（不在包含的文件格式中）：%1").arg(shown);
     if (matchesAny(options.excludePatterns, name))
         return trVemtra("已跳过（符合排除规则）：%1").arg(shown);
+    if (unrecognised.count(path.string()))
+        return trVemtra("已跳过（无法识别的文件格式）：%1").arg(shown);
     return QString();
 }
 
@@ -68,6 +71,7 @@ QVariantList DataRepairController::skippedRows(const BatchRepairOptions& options
         handled.insert(item.input.path);
     if (!options.sample.path.empty())
         handled.insert(options.sample.path);
+    const std::set<std::string> unrecognised(report.unrecognised.begin(), report.unrecognised.end());
     QVariantList rows;
     for (const std::string& root : options.roots) {
         std::error_code error;
@@ -77,7 +81,7 @@ QVariantList DataRepairController::skippedRows(const BatchRepairOptions& options
             std::error_code kind;
             if (entry.is_directory(kind) || handled.count(entry.path().string()))
                 return;
-            const QString reason = skipReason(entry.path(), options);
+            const QString reason = skipReason(entry.path(), options, unrecognised);
             if (!reason.isEmpty())
                 rows.append(skippedRow(entry.path(), reason));
         };

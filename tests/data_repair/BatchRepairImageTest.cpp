@@ -11,6 +11,7 @@
 
 #include "CoreUtil.h"
 #include "FileRepairFactory.h"
+#include "FormatDetection.h"
 #include "MediaSupport.h"
 #include "support/RunProgram.h"
 
@@ -169,4 +170,118 @@ TEST(BatchRepairEndToEnd, RepairFileFolderOptions)
 
     EXPECT_EQ(RunProgram({VEMTRA_REPAIR_FILE, "--kind", "photo", in.string()}).exitCode, 2);
     EXPECT_EQ(RunProgram({VEMTRA_REPAIR_FILE, "--include"}).exitCode, 2);
+}
+
+namespace {
+
+// A file of each format that the media hold, for each name of that format.
+const std::map<std::string, std::string> kMediaOfName = {
+    {"jpg", "photo.jpg"},    {"jpeg", "photo.jpg"},   {"jpe", "photo.jpg"},     {"jfif", "photo.jpg"},
+    {"png", "photo.png"},    {"gif", "photo.gif"},    {"bmp", "photo.bmp"},     {"tif", "photo.tif"},
+    {"tiff", "photo.tif"},   {"mp3", "tune.mp3"},     {"m4a", "tune.m4a"},      {"m4b", "tune.m4a"},
+    {"aac", "tune.aac"},     {"wav", "tune.wav"},     {"ogg", "tune.ogg"},      {"oga", "tune.ogg"},
+    {"flac", "tune.flac"},   {"mp4", "movie.mp4"},    {"m4v", "movie.mp4"},     {"mov", "movie.mov"},
+    {"avi", "movie.avi"},    {"mkv", "movie.mkv"},    {"flv", "movie.flv"},     {"wmv", "movie.wmv"},
+    {"asf", "movie.wmv"},    {"ts", "movie.ts"},      {"m2ts", "clip.m2ts"},    {"mts", "clip.m2ts"},
+    {"mpg", "movie.mpg"},    {"mpeg", "movie.mpg"},   {"vob", "movie.mpg"},     {"mxf", "clip.mxf"},
+    {"hevc", "clip.hevc"},   {"m2v", "clip.m2v"},     {"rsv", "clip.rsv"},      {"pdf", "document.pdf"},
+    {"rtf", "document.rtf"}, {"docx", "letter.docx"}, {"xlsx", "sheet.xlsx"},   {"zip", "archive.zip"},
+    {"csv", "table.csv"},    {"txt", "utf16le.txt"},
+};
+
+// Names whose files ffmpeg writes here: Opus, WebM and Matroska audio.
+const std::map<std::string, std::vector<std::string>> kMadeOfName = {
+    {"opus", {"-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-c:a", "libopus"}},
+    {"mka", {"-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-c:a", "libvorbis"}},
+    {"webm", {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=1", "-c:v", "libvpx"}},
+};
+
+struct Line {
+    std::string status, kind, output, findings;
+};
+
+// repair-file's lines by input file name, the output by its file name.
+std::map<std::string, Line> LinesByInput(const std::string& out)
+{
+    std::map<std::string, Line> lines;
+    for (const std::string& text : Lines(out)) {
+        std::vector<std::string> fields;
+        std::istringstream in(text);
+        for (std::string field; std::getline(in, field, '\t');)
+            fields.push_back(field);
+        if (fields.size() == 5)
+            lines[fs::path(fields[2]).filename().string()] = {fields[0], fields[1],
+                                                              fs::path(fields[3]).filename().string(), fields[4]};
+    }
+    return lines;
+}
+
+} // namespace
+
+// Without --include a folder's batch takes what the repair of one file takes,
+// as it takes it: a file of every name the detection routes by (real content
+// where the media or ffmpeg give it, a few bytes where not) is repaired in the
+// batch exactly as alone, none is skipped, and every other name of a format
+// keeps its name in the output. A file no repair takes is skipped, not
+// failed.
+TEST(BatchRepairEndToEnd, WithoutPatternsEveryNameOneFileRepairTakesAsAlone)
+{
+    if (!HaveProgram("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg is needed";
+    ScratchFolder folder;
+    const fs::path in = folder / "in";
+    fs::create_directories(in);
+    std::vector<std::string> inputs;
+    for (const common::ExtensionRoute& route : common::ExtensionsRoutedByName()) {
+        const fs::path file = in / (route.extension + "." + route.extension);
+        if (const auto media = kMediaOfName.find(route.extension); media != kMediaOfName.end()) {
+            fs::copy_file(MediaPath(media->second), file);
+        } else if (const auto made = kMadeOfName.find(route.extension); made != kMadeOfName.end()) {
+            std::vector<std::string> args = {"ffmpeg", "-nostdin", "-v", "error", "-y"};
+            args.insert(args.end(), made->second.begin(), made->second.end());
+            args.push_back(file.string());
+            const ProgramRun run = RunProgram(args);
+            ASSERT_EQ(run.exitCode, 0) << route.extension << ": " << run.err;
+        } else {
+            const std::string text = "not a real " + route.extension + " file";
+            WriteAll(file, ByteBuffer(text.begin(), text.end()));
+        }
+        inputs.push_back(file.string());
+    }
+    WriteAll(in / "figure.ps", {'%', '!', 'P', 'S', '\n'});
+    const std::string outBatch = (folder / "batch").string(), outAlone = (folder / "alone").string();
+
+    const ProgramRun batch = RunProgram({VEMTRA_REPAIR_FILE, "--out", outBatch, in.string()});
+    std::vector<std::string> aloneArgs = {VEMTRA_REPAIR_FILE, "--out", outAlone};
+    aloneArgs.insert(aloneArgs.end(), inputs.begin(), inputs.end());
+    const ProgramRun alone = RunProgram(aloneArgs);
+
+    const std::map<std::string, Line> batchLines = LinesByInput(batch.out), aloneLines = LinesByInput(alone.out);
+    EXPECT_EQ(batchLines.size(), inputs.size()) << batch.out;
+    ASSERT_EQ(aloneLines.size(), inputs.size()) << alone.out;
+    for (const auto& [name, line] : aloneLines) {
+        SCOPED_TRACE(name);
+        const auto inBatch = batchLines.find(name);
+        ASSERT_NE(inBatch, batchLines.end()) << "skipped: " << batch.err;
+        EXPECT_EQ(inBatch->second.status, line.status);
+        EXPECT_EQ(inBatch->second.kind, line.kind);
+        EXPECT_EQ(inBatch->second.output, line.output);
+        EXPECT_EQ(inBatch->second.findings, line.findings);
+        if (line.output != "-")
+            EXPECT_EQ(ReadAll(fs::path(outBatch) / line.output), ReadAll(fs::path(outAlone) / line.output));
+    }
+    // The other names of a format: real files, intact, that keep their names.
+    for (const char* extension : {"jpe", "jfif", "oga", "opus", "m4b", "webm", "mka"}) {
+        SCOPED_TRACE(extension);
+        const Line& line = aloneLines.at(std::string(extension) + "." + extension);
+        EXPECT_EQ(line.status, "unchanged");
+        EXPECT_EQ(line.output, std::string(extension) + "_repaired." + extension);
+    }
+    const ProgramRun decoded =
+        RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-i", outBatch + "/opus_repaired.opus", "-f", "null", "-"});
+    EXPECT_EQ(decoded.exitCode, 0) << decoded.err;
+    EXPECT_NE(batch.err.find(in.string() + "/figure.ps: skipped: no repair takes this kind of file"),
+              std::string::npos)
+        << batch.err;
+    EXPECT_EQ(batch.err.find("skipped", batch.err.find("skipped") + 1), std::string::npos) << batch.err;
 }

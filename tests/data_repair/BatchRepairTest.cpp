@@ -96,8 +96,10 @@ TEST_F(BatchWalk, RootsInOrderWithFilesMissingOnesAndOverlaps)
     const std::string missing = (folder_ / "nowhere").string();
     const std::string file = (root() / "a.bin").string();
     BatchRepairFeature batch;
-    const RepairBatchReport report =
-        batch.Repair(Options({missing, file, (root() / "sub").string(), root().string()}), nullptr);
+    // A pattern that names them takes files no repair knows.
+    BatchRepairOptions options = Options({missing, file, (root() / "sub").string(), root().string()});
+    options.includePatterns = {"*"};
+    const RepairBatchReport report = batch.Repair(options, nullptr);
     EXPECT_EQ(report.warnings, (std::vector<std::string>{"root does not exist: " + missing}));
     // a.bin twice (as a root and under the folder), the sub-folder's two
     // files twice.
@@ -114,6 +116,47 @@ TEST_F(BatchWalk, RootsInOrderWithFilesMissingOnesAndOverlaps)
     EXPECT_EQ(item.findings[0].kind, DamageKind::UnsupportedFormat);
     EXPECT_EQ(item.findings[0].message, "batch repair supports video, audio, photo, document and archive formats");
     EXPECT_EQ(item.findings[0].confidence, 1.0);
+    EXPECT_TRUE(report.unrecognised.empty());
+}
+
+// Without patterns the batch takes what the repair of one file takes, by
+// content first and by name second, and names the rest without failing; a
+// group of redundant copies is restored whatever it holds.
+TEST_F(BatchWalk, WithoutPatternsOnlyWhatARepairTakes)
+{
+    Touch(root() / "named.jpg");              // no photo inside, but named one
+    Touch(root() / "photo.webp", kTinyJpeg);  // a photo under a name no repair knows
+    Touch(root() / "voice.opus", {'O', 'g', 'g', 'S'});
+    for (const char* copy : {"blob__1.dat", "blob__2.dat", "blob__3.dat"})
+        Touch(root() / "copies" / copy);
+    BatchRepairOptions options = Options({root().string()});
+    options.redundantCopyConsensus = true;
+    options.outputDirectory = (folder_ / "out").string();
+    const RepairBatchReport report = BatchRepairFeature().Repair(options, nullptr);
+
+    std::vector<fs::path> unrecognised(report.unrecognised.begin(), report.unrecognised.end());
+    EXPECT_EQ(Relative(unrecognised, root()), (std::vector<std::string>{"a.bin", "sub/b.bin", "sub/deeper/c.txt.bin"}));
+    std::vector<fs::path> taken;
+    for (const RepairItemReport& item : report.items)
+        taken.push_back(item.input.path);
+    EXPECT_EQ(Relative(taken, root()), (std::vector<std::string>{"copies/blob__1.dat", "copies/blob__2.dat",
+                                                                 "copies/blob__3.dat", "named.jpg", "photo.webp",
+                                                                 "voice.opus"}));
+    EXPECT_EQ(report.scanned, report.items.size());
+    for (const RepairItemReport& item : report.items) {
+        const std::string name = fs::path(item.input.path).filename().string();
+        if (name == "photo.webp") {
+            EXPECT_EQ(item.category, RepairCategory::Photo);
+        } else if (name == "voice.opus") {
+            EXPECT_EQ(item.category, RepairCategory::Audio);
+        }
+    }
+
+    // Named by a pattern, a file no repair knows fails as before.
+    options.includePatterns = {"*.bin"};
+    const RepairBatchReport named = BatchRepairFeature().Repair(options, nullptr);
+    EXPECT_EQ(named.failed, 3u);
+    EXPECT_TRUE(named.unrecognised.empty());
 }
 
 TEST_F(BatchWalk, NameFilters)
@@ -163,6 +206,7 @@ TEST(BatchRepair, CanonicalPhotoFormatAndTheSampleRule)
     EXPECT_EQ(BatchRepairFeature::CanonicalPhotoFormat("x/A.JPG"), "jpeg");
     EXPECT_EQ(BatchRepairFeature::CanonicalPhotoFormat("a.tif"), "tiff");
     EXPECT_EQ(BatchRepairFeature::CanonicalPhotoFormat("a.Png"), "png");
+    EXPECT_EQ(BatchRepairFeature::CanonicalPhotoFormat("a.JFIF"), "jpeg"); // a JFIF photo takes a JPEG sample
     EXPECT_EQ(BatchRepairFeature::CanonicalPhotoFormat("noextension"), "");
 
     ScratchFolder folder;
@@ -227,6 +271,7 @@ TEST(BatchRepair, CancellationEndsWithFiveEvenAfterAFailure)
     Touch(folder / "b.bin");
     BatchRepairOptions options;
     options.roots = {(folder / "a.bin").string(), (folder / "b.bin").string()};
+    options.includePatterns = {"*.bin"};
 
     Recorder before;
     before.cancelAfterFiles = 0;

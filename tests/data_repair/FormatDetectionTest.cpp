@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "FormatDetection.h"
 
 namespace format_detection_test {
@@ -122,6 +124,47 @@ TEST(Detection, EdgeCasesByNameAndBytes)
         EXPECT_EQ(DetectCategory(c.name, c.bytes), c.category) << c.name << " " << c.format;
         EXPECT_EQ(DetectFormat(c.name, c.bytes), c.format) << c.name << " " << ToString(c.category);
     }
+}
+
+// Every name of a format routes by name as its own name does, and only names
+// of one format are the same format: an MP4 is no QuickTime file, Ogg no
+// Matroska.
+TEST(Detection, OtherNamesOfAFormat)
+{
+    const struct {
+        const char* name;
+        const char* format;
+        RepairCategory category;
+    } names[] = {
+        {"jfif", "jpeg", RepairCategory::Photo}, {"jpe", "jpeg", RepairCategory::Photo},
+        {"jpg", "jpeg", RepairCategory::Photo},  {"tif", "tiff", RepairCategory::Photo},
+        {"opus", "ogg", RepairCategory::Audio},  {"oga", "ogg", RepairCategory::Audio},
+        {"webm", "mkv", RepairCategory::Video},  {"mka", "mkv", RepairCategory::Video},
+        {"m4b", "mp4", RepairCategory::Audio},   {"m4a", "mp4", RepairCategory::Audio},
+        {"m4v", "mp4", RepairCategory::Video},
+    };
+    for (const auto& n : names) {
+        EXPECT_EQ(FormatOfExtension(n.name), n.format) << n.name;
+        EXPECT_TRUE(SameFormat(n.name, n.format)) << n.name;
+        EXPECT_EQ(DetectCategory(std::string("x.") + n.name, {}), n.category) << n.name;
+    }
+    EXPECT_EQ(FormatOfExtension("png"), "png");
+    EXPECT_EQ(FormatOfExtension(""), "");
+    for (const auto& [a, b] : {std::pair{"mov", "mp4"}, {"ogg", "mkv"}, {"jpg", "png"}, {"heic", "jpg"}, {"tif", "nef"}})
+        EXPECT_FALSE(SameFormat(a, b)) << a << " " << b;
+    // Content still decides: Ogg named .opus is Ogg, JPEG named .jfif is JPEG.
+    EXPECT_EQ(DetectFormat("x.opus", Text("OggS")), "ogg");
+    EXPECT_EQ(DetectFormat("x.jfif", Bytes({0xFF, 0xD8, 0xFF})), "jpg");
+    EXPECT_EQ(DetectCategory("x.webm", Bytes({0x1A, 0x45, 0xDF, 0xA3})), RepairCategory::Video);
+    // Every name the detection routes by is listed once for the batch's
+    // patterns, the other names of a format among them.
+    std::set<std::string> routed;
+    for (const ExtensionRoute& route : ExtensionsRoutedByName()) {
+        EXPECT_TRUE(routed.insert(route.extension).second) << route.extension;
+        EXPECT_EQ(route.category, DetectCategory("x." + route.extension, {})) << route.extension;
+    }
+    for (const char* name : {"jfif", "jpe", "opus", "oga", "webm", "mka", "m4b"})
+        EXPECT_TRUE(routed.count(name)) << name;
 }
 
 TEST(Detection, SignatureHelpers)

@@ -146,6 +146,9 @@ TEST(RedundantCopyConsensus, BatchRestoresEveryMemberOfAWinningGroup)
     options.roots = {(folder / "in").string()};
     options.outputDirectory = (folder / "out").string();
     options.redundantCopyConsensus = true;
+    // Named by a pattern, odd__a.bin (no winning group, nothing a repair
+    // knows) fails; without one it is passed over.
+    options.includePatterns = {"*"};
 
     // Analysis reports the winning group and writes nothing.
     RepairBatchReport report = BatchRepairFeature().Analyze(options, nullptr);
@@ -184,6 +187,13 @@ TEST(RedundantCopyConsensus, BatchRestoresEveryMemberOfAWinningGroup)
     EXPECT_EQ(restored->actions[0].value, good.size());
     EXPECT_TRUE(restored->sampleUsed);
     EXPECT_EQ(ReadAll(folder / "in/notes__a.TXT"), bad); // inputs are never changed
+
+    options.includePatterns.clear();
+    options.overwrite = true;
+    report = BatchRepairFeature().Repair(options, nullptr);
+    EXPECT_TRUE(report.result.ok) << report.result.message;
+    EXPECT_EQ(report.repaired, 5u);
+    EXPECT_EQ(report.unrecognised, std::vector<std::string>{(folder / "in/odd__a.bin").string()});
 }
 
 TEST(RedundantCopyConsensus, BlockHashingMatchesSha256sum)

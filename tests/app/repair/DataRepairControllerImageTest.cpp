@@ -50,6 +50,42 @@ int check(const QString& program, const QStringList& arguments)
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
 
+// Files under the other names of their formats, each made by a tool that
+// writes such files (ffmpeg's Opus, VP8 and Matroska audio writers) or copied
+// from the media where the bytes are the same format's: their names.
+QStringList makeOtherNames(const QString& folder)
+{
+    const QDir dir(folder);
+    const QStringList tone = {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=1"};
+    const QStringList picture = {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                 "testsrc=size=64x48:rate=10:duration=1"};
+    const struct {
+        const char* name;
+        QStringList arguments;
+    } made[] = {
+        {"tune.opus", tone + QStringList{"-c:a", "libopus"}},
+        {"tune.mka", tone + QStringList{"-c:a", "libvorbis"}},
+        {"clip.webm", picture + QStringList{"-c:v", "libvpx"}},
+    };
+    QStringList names;
+    for (const auto& m : made) {
+        if (check("ffmpeg", m.arguments + QStringList{dir.filePath(m.name)}) != 0)
+            return {};
+        names << m.name;
+    }
+    const struct {
+        const char* name;
+        const char* from;
+    } copied[] = {{"tune.oga", "tune.ogg"}, {"photo.jfif", "photo.jpg"}, {"photo.jpe", "photo.jpg"},
+                  {"tune.m4b", "tune.m4a"}};
+    for (const auto& c : copied) {
+        if (!QFile::copy(media(c.from), dir.filePath(c.name)))
+            return {};
+        names << c.name;
+    }
+    return names;
+}
+
 // Every run gets a cache of its own, so the session folders can be counted.
 class DataRepairControllerImageTest : public ::testing::Test {
 protected:
@@ -272,6 +308,27 @@ TEST_F(DataRepairControllerImageTest, ContentDecidesOverTheName)
     }
 }
 
+// Real files under the other names of their format, made by the tools that
+// write such files: an Opus or Vorbis file is Ogg, a WebM file Matroska, a
+// JFIF file JPEG. None is called misnamed, and each output keeps the name.
+TEST_F(DataRepairControllerImageTest, OtherNamesOfAFormatAreNoWrongNames)
+{
+    const QStringList made = makeOtherNames(m_files.path());
+    ASSERT_FALSE(made.isEmpty());
+    const QString misnamed = zh("按实际格式处理");
+    DataRepairController controller;
+    for (const QString& name : made) {
+        SCOPED_TRACE(qPrintable(name));
+        runRepair(controller, file(name));
+        EXPECT_TRUE(controller.resultOk()) << qPrintable(controller.resultMessage());
+        for (const QVariant& action : controller.actionRows())
+            EXPECT_NE(action.toMap().value("name"), misnamed) << qPrintable(action.toMap().value("message").toString());
+        EXPECT_FALSE(controller.resultMessage().contains(zh("与内容不符"))) << qPrintable(controller.resultMessage());
+        EXPECT_TRUE(controller.primaryOutputName().endsWith("_repaired." + QFileInfo(name).suffix()))
+            << qPrintable(controller.primaryOutputName());
+    }
+}
+
 TEST_F(DataRepairControllerImageTest, UnrecognisedBytes)
 {
     DataRepairController controller;
@@ -360,9 +417,10 @@ TEST_F(DataRepairControllerImageTest, BatchOfThreeWithOneFailure)
     EXPECT_EQ(results.count(), 0);
 }
 
-// With no pattern given, a batch takes every kind the repair of one file takes
-// by its name: each such file is routed to its repair, intact ones come back
-// unchanged as they do one by one, and only what no repair takes is skipped.
+// With no pattern given, a batch takes every file the repair of one file
+// takes, by content and by every name of a format: each such file is routed
+// to its repair, intact ones come back unchanged as they do one by one, and
+// only what no repair takes is skipped, with that reason.
 // The counters name every outcome and add up to the rows.
 TEST_F(DataRepairControllerImageTest, BatchWithoutPatternsTakesEveryKindOneFileRepairTakes)
 {
@@ -413,6 +471,10 @@ TEST_F(DataRepairControllerImageTest, BatchWithoutPatternsTakesEveryKindOneFileR
         ASSERT_TRUE(writeFile(folder.filePath(c.name), c.bytes)) << c.name;
         written.insert(QFileInfo(c.name).suffix());
     }
+    const QStringList otherNames = makeOtherNames(folder.path());
+    ASSERT_FALSE(otherNames.isEmpty());
+    for (const QString& name : otherNames)
+        written.insert(QFileInfo(name).suffix());
     // Every other extension the repair of one file routes by name: a few
     // bytes under that name, which its repair takes and may well refuse.
     for (const auto& route : data_repair::common::ExtensionsRoutedByName()) {
@@ -422,20 +484,32 @@ TEST_F(DataRepairControllerImageTest, BatchWithoutPatternsTakesEveryKindOneFileR
         ASSERT_TRUE(writeFile(folder.filePath("kind." + extension), "not a real " + extension.toUtf8() + " file"));
         written.insert(extension);
     }
+    // Content decides before the name: a photo under a name no repair knows
+    // is taken; a PostScript file, or what its name alone says nothing of,
+    // is not.
+    ASSERT_TRUE(writeFile(folder.filePath("photo inside.webp"), readAll(media("photo.jpg"))));
     ASSERT_TRUE(writeFile(folder.filePath("figure.ps"), "%!PS-Adobe-3.0\nshowpage\n"));
+    ASSERT_TRUE(writeFile(folder.filePath("noise.webp"), readAll(file("noise.bin"))));
+    const QStringList skippedNames = {"figure.ps", "noise.webp"};
 
     DataRepairController controller;
     controller.setBatchRoot(QUrl::fromLocalFile(folder.path()));
     controller.batchRepair(zh("快速修复"), {}, {}, true, false, false);
     ASSERT_TRUE(waitIdle(controller));
     const QVariantList rows = controller.itemRows();
-    ASSERT_EQ(rows.size(), written.size() + 1);
+    ASSERT_EQ(rows.size(), written.size() + 3);
     for (const QVariant& value : rows) {
         const QVariantMap row = value.toMap();
         const QString name = row.value("name").toString();
         const QString status = row.value("status").toString();
-        if (name == "figure.ps") {
+        if (skippedNames.contains(name)) {
             EXPECT_EQ(status, zh("已跳过"));
+            EXPECT_EQ(row.value("message"), zh("已跳过（无法识别的文件格式）：%1").arg(folder.filePath(name)));
+            continue;
+        }
+        if (name == "photo inside.webp") {
+            EXPECT_NE(status, zh("已跳过"));
+            EXPECT_NE(status, zh("失败"));
             continue;
         }
         EXPECT_NE(status, zh("已跳过")) << qPrintable(name) << ": " << qPrintable(row.value("message").toString());
@@ -444,8 +518,8 @@ TEST_F(DataRepairControllerImageTest, BatchWithoutPatternsTakesEveryKindOneFileR
     }
     const QStringList counters = controller.counterTexts();
     ASSERT_EQ(counters.size(), 6);
-    EXPECT_EQ(counters.first(), zh("已检查 %1").arg(written.size()));
-    EXPECT_EQ(counters.last(), zh("已跳过 1"));
+    EXPECT_EQ(counters.first(), zh("已检查 %1").arg(written.size() + 1));
+    EXPECT_EQ(counters.last(), zh("已跳过 2"));
     qsizetype sum = 0;
     for (const QString& counter : counters.mid(1))
         sum += counter.section(' ', -1).toLongLong();

@@ -356,8 +356,8 @@ TEST(DataRepairControllerFileKindsTest, ExtensionSets)
     }
 }
 
-// A batch without patterns takes what the repair of one file takes by name:
-// every kind, GIF, TIFF, MPEG-PS, MXF and text among them.
+// The patterns name what the repair of one file takes by name: every kind,
+// GIF, TIFF, MPEG-PS, MXF, text and the other names of a format among them.
 TEST(DataRepairControllerFileKindsTest, DefaultPatterns)
 {
     const QStringList mixed = DataRepairController::defaultPatternsForCategory("all");
@@ -378,7 +378,11 @@ TEST(DataRepairControllerFileKindsTest, DefaultPatterns)
     EXPECT_EQ(DataRepairController::defaultPatternsForCategory("media"), media);
     EXPECT_TRUE(media.contains("*.mxf") && media.contains("*.flac") && !media.contains("*.jpg"));
     EXPECT_EQ(DataRepairController::defaultPatternsForCategory("audio"),
-              QStringList({"*.mp3", "*.m4a", "*.aac", "*.wav", "*.ogg", "*.flac"}));
+              QStringList({"*.mp3", "*.m4a", "*.aac", "*.wav", "*.ogg", "*.flac", "*.oga", "*.opus", "*.m4b"}));
+    for (const char* pattern : {"*.webm", "*.mka"})
+        EXPECT_TRUE(media.contains(pattern)) << pattern;
+    for (const char* pattern : {"*.jfif", "*.jpe"})
+        EXPECT_TRUE(DataRepairController::defaultPatternsForCategory("photo").contains(pattern)) << pattern;
     const QStringList photos = DataRepairController::defaultPatternsForCategory("photo");
     EXPECT_TRUE(photos.contains("*.cr2") && photos.contains("*.gif") && !photos.contains("*.pdf"));
     const QStringList documents = DataRepairController::defaultPatternsForCategory("document");

@@ -1,6 +1,7 @@
 #include "engine/BCRecovery.h"
 
 #include "engine/BCDeviceEnum.h"
+#include "engine/BCPartitionScan.h"
 #include "engine/core/BCFile.h"
 #include "engine/core/BCFileManager.h"
 #include "engine/core/BCScanState.h"
@@ -190,5 +191,9 @@ IBScan* BCRecovery::CreateScanObject(IBDevice* device, BICallback* callback, BSc
     case ScanMaker::None:
         break;
     }
+    // A disk or disk image shows no file system of its own: its volumes lie
+    // in its partitions, or start at its first sector.
+    if (kind == BScanQuick && device->GetFileSystemType() == BFsUnknown)
+        return BCPartitionScan::Create(device, callback);
     return nullptr;
 }

@@ -157,6 +157,8 @@ void ClientController::connectTask()
     connect(task, &RecoveryTask::filesFound, this, &ClientController::onFilesFound, Qt::QueuedConnection);
     connect(task, &RecoveryTask::filesRefreshed, &m_resultModel, &RecoveryResultModel::refreshMetadata,
             Qt::QueuedConnection);
+    connect(task, &RecoveryTask::filesWithdrawn, &m_resultModel, &RecoveryResultModel::removeFiles,
+            Qt::QueuedConnection);
     connect(task, &RecoveryTask::progressChanged, this, &ClientController::onTaskProgress, Qt::QueuedConnection);
     connect(task, &RecoveryTask::statusChanged, this, &ClientController::onTaskStatus, Qt::QueuedConnection);
     connect(task, &RecoveryTask::finished, this, &ClientController::finishTask, Qt::QueuedConnection);

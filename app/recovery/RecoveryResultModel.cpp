@@ -668,6 +668,28 @@ void RecoveryResultModel::refreshMetadata(const QList<RecoveryFileItem>& files)
     QList<RecoveryFileItem> copy(m_items.cbegin(), m_items.cend());
     for (qsizetype row = 0; row < copy.size(); ++row)
         copy[row].checked = m_checked[row];
+    rebuildFrom(std::move(copy));
+}
+
+void RecoveryResultModel::removeFiles(const QList<void*>& fileIds)
+{
+    const QSet<void*> gone(fileIds.cbegin(), fileIds.cend());
+    QList<RecoveryFileItem> kept;
+    kept.reserve(count());
+    for (qsizetype row = 0; row < count(); ++row) {
+        if (gone.contains(m_items.at(row).fileId))
+            continue;
+        kept.append(m_items.at(row));
+        kept.last().checked = m_checked[row];
+    }
+    if (kept.size() == count())
+        return;
+    rebuildFrom(std::move(kept));
+}
+
+// Keeps the checks each item carries, the search, the sort and the filter.
+void RecoveryResultModel::rebuildFrom(QList<RecoveryFileItem> items)
+{
     const QString searchText = m_searchText, sortField = m_sortField, filterMode = m_filterMode,
                   filterValue = m_filterValue;
     const bool sortAscending = m_sortAscending;
@@ -677,7 +699,7 @@ void RecoveryResultModel::refreshMetadata(const QList<RecoveryFileItem>& files)
     m_sortAscending = sortAscending;
     m_filterMode = filterMode;
     m_filterValue = filterValue;
-    appendBatch(copy);
+    appendBatch(items);
 }
 
 void RecoveryResultModel::setPreviewSource(void* fileId, const QString& source, const QString& state, int row)

@@ -80,6 +80,7 @@ public:
 
     void appendBatch(const QList<RecoveryFileItem>& files);
     void refreshMetadata(const QList<RecoveryFileItem>& files);
+    void removeFiles(const QList<void*>& fileIds);
     void clear();
     QList<RecoveryFileItem> checkedItems() const;
     RecoveryFileItem itemAt(int row) const;
@@ -179,6 +180,7 @@ private:
     void clearCategoryCache();
     void markCategoryCacheDirty();
     void clearStore();
+    void rebuildFrom(QList<RecoveryFileItem> items);
 
     // Every found file, in arrival order. A deque, like the per-row columns
     // below, so that growing never moves the rows already held.

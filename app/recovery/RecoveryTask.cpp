@@ -447,6 +447,7 @@ void RecoveryTask::runScan()
     };
     const bool ok = scan->Scan();
     noteCoverage(scan, device);
+    withdrawCarvedDuplicates(scan, device);
     if (m_stop.load() || !ok)
         resumeState.insert(QStringLiteral("resume"), checkpointOf(scan));
     BCRecovery::DeleteScanObject(scan);
@@ -459,6 +460,34 @@ void RecoveryTask::runScan()
         return;
     }
     finishWithResults(trVemtra("扫描已停止"), trVemtra("完成"), completedText());
+}
+
+// The file systems' own entries are filed mostly at the end of a deep scan,
+// after the carver has cut the same files out by their content: each is
+// listed once, under its name.
+void RecoveryTask::withdrawCarvedDuplicates(IBScan* scan, IBDevice* device)
+{
+    auto* deep = dynamic_cast<BCDeep*>(scan);
+    if (!deep || deep->IsCarverOnly())
+        return;
+    const std::vector<void*> twice = BCDeep::WithdrawCarvedDuplicates(device);
+    QList<void*> delivered;
+    {
+        QMutexLocker lock(&m_pendingLock);
+        for (void* id : twice) {
+            if (!m_knownFiles.remove(id))
+                continue;
+            --m_foundCount;
+            const auto waiting = std::find_if(m_pending.begin(), m_pending.end(),
+                                              [id](const RecoveryFileItem& item) { return item.fileId == id; });
+            if (waiting != m_pending.end())
+                m_pending.erase(waiting);
+            else
+                delivered.append(id);
+        }
+    }
+    if (!delivered.isEmpty())
+        emit filesWithdrawn(delivered);
 }
 
 void RecoveryTask::synchronizeResults(BCDevice* device)
@@ -596,6 +625,7 @@ void RecoveryTask::resumeSavedState()
     }
     const bool ok = IsStop() ? false : scan->Scan();
     noteCoverage(scan, device);
+    withdrawCarvedDuplicates(scan, device);
     if (ok && !m_stop.load()) {
         resumeState.remove(QStringLiteral("resume"));
     } else {

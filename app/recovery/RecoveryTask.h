@@ -84,6 +84,8 @@ signals:
     void progressChanged(int percent, QString phase, qulonglong fileCount, double elapsedSeconds);
     void filesFound(QList<ovk::RecoveryFileItem> files);
     void filesRefreshed(QList<ovk::RecoveryFileItem> files);
+    // Files delivered before that turned out to be others listed already.
+    void filesWithdrawn(QList<void*> fileIds);
     void statusChanged(QString status);
     void finished(bool ok, QString message);
 
@@ -98,6 +100,7 @@ private:
     void loadSavedState();
     void resumeSavedState();
     void synchronizeResults(BCDevice* device);
+    void withdrawCarvedDuplicates(IBScan* scan, IBDevice* device);
     void endRun();
     void finish(FailureKind failure, const QString& message);
     void finishWithResults(const QString& stoppedText, const QString& doneStatus, const QString& doneText);

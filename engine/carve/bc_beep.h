@@ -57,6 +57,10 @@ public:
     static bool FindOffset(unsigned long long& offset);
     static void ClearFileHeads();
     static BCDeep* Load(BCSerialize* serializer, BICallback* callback);
+    // A carved file that starts where a file of a file-system catalogue in
+    // the tree of `top` starts is that file found a second time: it is taken
+    // out of the carver's catalogue. Returns the IDs taken out.
+    static std::vector<void*> WithdrawCarvedDuplicates(IBDevice* top);
 
     // Read by the recovery task before and after a run.
     unsigned long long m_restartOffset = 0;

@@ -388,10 +388,20 @@ IBDevice* BCDevice::CreateChild(unsigned long long start, unsigned long long end
         child->Release();
         return nullptr;
     }
+    // The carver's own view is no partition: a volume keeps one number
+    // whether or not the scan also carves.
+    unsigned volumes = 0;
+    for (const BCDevice* sibling = m_child; sibling; sibling = sibling->m_brother)
+        if (sibling->m_showName.ICmp(BString(u"Deep")) != 0)
+            ++volumes;
     BString place;
-    place.Number(m_childCount + 1, 10);
+    place.Number(volumes + 1, 10);
     child->m_showName =
         BString("Partition") + place + BString("(") + GetFileSystemName(fileSystemType) + BString(")");
+    // A found partition's analyser files its volume under a child of its own
+    // at the same place: that is the partition itself, under its own name.
+    if (m_parent && start == m_start && fileSystemType == m_fileSystemType)
+        child->m_showName = m_showName;
     SetChild(child);
     return child;
 }

@@ -339,6 +339,8 @@ struct BFileManager::Impl {
     // Set once resume merge has entered waiting folders in the ID index, after
     // which they may have children and the duplicate test must walk them.
     bool waitingFoldersIndexed = false;
+    // Files taken out of the tree, kept alive for readers until it is freed.
+    std::vector<BFileInfor*> withdrawn;
 };
 
 // ------------------------------------------------------------- BFileManager
@@ -466,6 +468,43 @@ void BFileManager::freeTreeLocked()
     m_lastChild.clear();
     m_mergeMap.clear();
     m_impl->unindexedIds.clear();
+    for (BFileInfor* node : m_impl->withdrawn)
+        BFileInfor::FreeFileInfor(node);
+    m_impl->withdrawn.clear();
+}
+
+bool BFileManager::WithdrawFile(BFileInfor* node)
+{
+    if (!node || node->owner != this || !BFileInfor::IsFile(node) || !node->parent)
+        return false;
+    const std::u16string mergeKey = m_mergeMap.empty() ? std::u16string() : ResumeKey(node);
+    std::lock_guard lock(m_mutex);
+    BFileInfor* parent = node->parent;
+    BFileInfor* before = nullptr;
+    BFileInfor* at = parent->child;
+    while (at && at != node) {
+        before = at;
+        at = at->brother;
+    }
+    if (!at)
+        return false;
+    (before ? before->brother : parent->child) = node->brother;
+    const auto last = m_lastChild.find(parent);
+    if (last != m_lastChild.end() && last->second == node) {
+        if (before)
+            last->second = before;
+        else
+            m_lastChild.erase(last);
+    }
+    node->brother = nullptr;
+    const auto indexed = m_idIndex.find(node->id);
+    if (indexed != m_idIndex.end() && indexed->second == node)
+        m_idIndex.erase(indexed);
+    const auto merged = m_mergeMap.find(mergeKey);
+    if (merged != m_mergeMap.end() && merged->second == node)
+        m_mergeMap.erase(merged);
+    m_impl->withdrawn.push_back(node);
+    return true;
 }
 
 void BFileManager::ClearFile()

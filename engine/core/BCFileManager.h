@@ -275,6 +275,11 @@ public:
     // The catalogue of carved files ("Deep"), named by the kind they were
     // carved as.
     bool IsCarvingCatalogue();
+    // Takes a file out of the tree on the scan's thread: it is no longer
+    // listed, saved or merged, but its ID stays readable (a reader may still
+    // hold it) until the catalogue is cleared. False when it is no file of
+    // this tree.
+    bool WithdrawFile(BFileInfor* node);
     BFileInfor* GetRootNode() const { return m_root; }
     BFileInfor* FindIndexed(uint64_t id) const;
     BFileInfor* GetLastChild(BFileInfor* parent) const;

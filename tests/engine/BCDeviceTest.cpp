@@ -260,6 +260,23 @@ TEST_F(BCDeviceTest, ChildrenAreClippedNumberedAndRenumberedAfterClearing)
     IBDevice* again = disk->CreateChild(0, 1000, 512, 0, BFsExFAT);
     ASSERT_TRUE(again);
     EXPECT_EQ(text(again->GetShowName()), "Partition1(ExFAT)");
+
+    // The carver's view is no partition, and a volume filed under its own
+    // partition at the same place is that partition.
+    disk->ClearFile();
+    IBDevice* carver = disk->Clone();
+    ASSERT_TRUE(carver);
+    carver->SetShowName(BString("Deep"));
+    disk->SetChild(carver);
+    IBDevice* partition = disk->CreateChild(4096, 900000, 512, 0, BFsFAT32);
+    ASSERT_TRUE(partition);
+    EXPECT_EQ(text(partition->GetShowName()), "Partition1(FAT32)");
+    IBDevice* itself = partition->CreateChild(4096, 900000, 512, 0, BFsFAT32);
+    ASSERT_TRUE(itself);
+    EXPECT_EQ(text(itself->GetShowName()), "Partition1(FAT32)");
+    IBDevice* inner = partition->CreateChild(8192, 900000, 512, 0, BFsFAT32);
+    ASSERT_TRUE(inner);
+    EXPECT_EQ(text(inner->GetShowName()), "Partition2(FAT32)");
 }
 
 TEST_F(BCDeviceTest, ResumedDeviceReusesAMatchingChildExceptTheCarversOwn)

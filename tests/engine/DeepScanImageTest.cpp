@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -164,6 +165,13 @@ void makeSourcesWithoutAFileSystem(const fs::path& folder)
         c = char(x);
     }
     std::ofstream(folder / "noise.img", std::ios::binary).write(noise.data(), std::streamsize(noise.size()));
+    // A card image whose table names a partition that holds nothing.
+    std::string disk(4 << 20, '\0');
+    const unsigned char entry[16] = {0, 0, 0, 0, 0x0C, 0, 0, 0, 0x00, 0x08, 0, 0, 0x00, 0x10, 0, 0};
+    std::copy(std::begin(entry), std::end(entry), disk.begin() + 0x1BE);
+    disk[510] = char(0x55);
+    disk[511] = char(0xAA);
+    std::ofstream(folder / "empty-partition.img", std::ios::binary).write(disk.data(), std::streamsize(disk.size()));
 }
 
 TEST_F(EngineScan, BadInputEndsWithAMessageAndANonZeroStatus)
@@ -184,8 +192,8 @@ TEST_F(EngineScan, BadInputEndsWithAMessageAndANonZeroStatus)
         {"--mode", 2, "--mode needs a value"},
         {quoted((kFixtures / "missing.img").string()), 1, "no such image file"},
         {"--data /nonexistent " + fat16, 2, "no Data/Feature.txt in /nonexistent"},
-        // A partitioned disk image has no file system of its own.
-        {"--mode quick " + quoted((kFixtures / "mbr-disk.img").string()), 3, "no quick scan for the file system"},
+        // A partition table whose partitions hold no file system.
+        {"--mode quick " + quoted((out / "empty-partition.img").string()), 3, "no quick scan for the file system"},
         {"--mode quick " + quoted((out / "damaged-fat32.img").string()), 3,
          "No file system that a quick scan can read (NTFS, FAT or exFAT) was found. " + noScanAdvice},
         {"--mode quick " + quoted((out / "noise.img").string()), 3, noScanAdvice},
@@ -431,6 +439,121 @@ TEST(ExtractPaths, NamesFromTheMediaStayInsideTheOutputFolder)
     EXPECT_TRUE(extract_path::folderFor(root, {"link", "a.txt"}).empty());
     EXPECT_TRUE(extract_path::folderFor(root, {}).empty());
     fs::remove_all(root);
+}
+
+// ------------------------------------------------------- partitioned media
+
+struct TskDeleted {
+    std::string inode;
+    std::string path;
+};
+
+// The deleted files The Sleuth Kit lists in the file system at a sector.
+std::vector<TskDeleted> deletedByTsk(const fs::path& image, unsigned long long sector)
+{
+    std::vector<TskDeleted> files;
+    std::istringstream lines(image_test::Run("fls -r -d -p -o " + std::to_string(sector) + " " +
+                                             quoted(image.string()) + " 2>/dev/null"));
+    for (std::string line; std::getline(lines, line);) {
+        const size_t tab = line.find('\t');
+        if (tab == std::string::npos || line.find("/r ") == std::string::npos)
+            continue;
+        std::istringstream head(line.substr(line.find("/r ") + 3, tab));
+        std::string star, inode;
+        head >> star >> inode;
+        if (!inode.empty() && inode.back() == ':')
+            inode.pop_back();
+        const std::string path = line.substr(tab + 1);
+        if (path.rfind("$OrphanFiles", 0) != 0 && path.rfind("OrphanFile-", 0) != 0)
+            files.push_back({inode, path});
+    }
+    return files;
+}
+
+// The Sleuth Kit shows the lost first letter of a deleted short name as "_";
+// the scan shows a letter of its own there.
+bool sameDeletedPath(const std::string& tsk, const std::string& listed)
+{
+    if (tsk.size() != listed.size())
+        return false;
+    for (size_t i = 0; i < tsk.size(); ++i) {
+        const bool nameStart = i == 0 || tsk[i - 1] == '/';
+        if (tsk[i] != listed[i] && !(nameStart && tsk[i] == '_'))
+            return false;
+    }
+    return true;
+}
+
+TEST_F(EngineScan, QuickScanOfADiskImageListsEachPartitionsDeletedFilesAsTheSleuthKitDoes)
+{
+    if (!image_test::HasTool("fls") || !image_test::HasTool("icat"))
+        GTEST_SKIP() << "The Sleuth Kit is not installed";
+    struct Partition {
+        const char* image;
+        unsigned long long sector;
+        const char* fileSystem;
+    };
+    const Partition partitions[] = {
+        {"mbr-disk.img", 2048, "FAT32"},
+        {"mbr-disk.img", 75776, "NTFS"},
+        {"gpt-disk.img", 2048, "ExFAT"},
+        {"gpt-disk.img", 26624, "FAT16"},
+    };
+    std::map<std::string, std::vector<Found>> listedOf;
+    for (const char* image : {"mbr-disk.img", "gpt-disk.img"}) {
+        const ScanRun run = engineScan("--mode quick --extract " + quoted((out / image).string()) + " " +
+                                       quoted((kFixtures / image).string()));
+        ASSERT_EQ(run.status, 0) << image << ": " << run.errors;
+        listedOf[image] = parse(run);
+    }
+    std::set<std::string> partitionNames;
+    for (const Partition& partition : partitions) {
+        SCOPED_TRACE(std::string(partition.image) + " at sector " + std::to_string(partition.sector));
+        const std::vector<TskDeleted> tsk = deletedByTsk(kFixtures / partition.image, partition.sector);
+        ASSERT_GT(tsk.size(), 2u);
+        std::set<std::string> names;
+        for (const TskDeleted& file : tsk) {
+            SCOPED_TRACE(file.path);
+            const std::vector<Found>& listed = listedOf[partition.image];
+            const auto match = std::find_if(listed.begin(), listed.end(), [&](const Found& f) {
+                const size_t slash = f.path.find('/');
+                return f.state == "deleted" && slash != std::string::npos &&
+                       f.path.find(std::string("(") + partition.fileSystem + ")") != std::string::npos &&
+                       sameDeletedPath(file.path, f.path.substr(slash + 1));
+            });
+            ASSERT_NE(match, listed.end()) << "not listed";
+            names.insert(match->path.substr(0, match->path.find('/')));
+            const std::string restored = image_test::Run("icat -o " + std::to_string(partition.sector) + " " +
+                                                         quoted((kFixtures / partition.image).string()) + " " +
+                                                         file.inode + " | sha256sum");
+            EXPECT_EQ(sha256(out / partition.image / match->path), restored.substr(0, 64));
+        }
+        ASSERT_EQ(names.size(), 1u) << "one partition's files under one name";
+        EXPECT_TRUE(partitionNames.insert(std::string(partition.image) + *names.begin()).second)
+            << "two partitions under one name";
+    }
+}
+
+// The file systems' own entries and the carver meet the same files: each is
+// listed once, under its name, and the files past the file systems are
+// still carved.
+TEST_F(EngineScan, DeepScanListsEachFileOnce)
+{
+    for (const char* image : {"exfat.img", "fat32.img", "ntfs.img", "gpt-disk.img", "mbr-disk.img"}) {
+        SCOPED_TRACE(image);
+        const ScanRun run = engineScan("--mode deep --extract " + quoted((out / image).string()) + " " +
+                                       quoted((kFixtures / image).string()));
+        ASSERT_EQ(run.status, 0) << run.errors;
+        const std::vector<Found> found = parse(run);
+        std::set<std::string> named;
+        for (const Found& f : found)
+            if (f.state != "carved")
+                named.insert(sha256(out / image / f.path));
+        ASSERT_GT(named.size(), 3u);
+        for (const Found& f : found)
+            if (f.state == "carved")
+                EXPECT_FALSE(named.count(sha256(out / image / f.path))) << f.path << " is listed with its name too";
+    }
 }
 
 } // namespace

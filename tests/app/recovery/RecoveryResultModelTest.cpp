@@ -525,6 +525,35 @@ TEST(RecoveryResultModelChecks, CategoryRowsAndTheirCache)
     EXPECT_EQ(model.nextCategoryIndex(), 4);
 }
 
+// Files a scan takes back leave the list with their counts; the rest keep
+// their checks and the view keeps its sort and search.
+TEST(RecoveryResultModelUpdates, RemovedFilesLeaveTheListAndTheOthersKeepTheirChecks)
+{
+    RecoveryResultModel model;
+    const QList<RecoveryFileItem> files = {file("a.jpg", "C:/x", 1, "JPG"), file("b.jpg", "C:/y", 2, "JPG"),
+                                           file("c.jpg", "C:/z", 4, "JPG"), file("d.txt", "C:/z", 8, "TXT")};
+    model.appendBatch(files);
+    model.setChecked(0, true);
+    model.setChecked(1, true);
+    model.sortBy("size", false);
+    model.setSearchText(".jpg");
+
+    model.removeFiles({files[1].fileId, files[3].fileId, nullptr});
+    EXPECT_EQ(model.count(), 2);
+    EXPECT_EQ(model.totalSize(), 5u);
+    EXPECT_EQ(model.checkedCount(), 1);
+    EXPECT_EQ(model.checkedSize(), 1u);
+    EXPECT_EQ(viewRows(model), QList<int>({1, 0}));
+    EXPECT_EQ(model.itemAt(1).name, "a.jpg");
+    EXPECT_TRUE(model.itemAt(1).checked);
+    EXPECT_FALSE(model.itemAt(0).checked);
+    EXPECT_EQ(model.directoryStatistics().value("C:/").fileCount, 2);
+
+    QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+    model.removeFiles({files[1].fileId});
+    EXPECT_EQ(reset.size(), 0) << "nothing to take away";
+}
+
 TEST(RecoveryResultModelUpdates, RefreshPreviewSourceAndClear)
 {
     RecoveryResultModel model;

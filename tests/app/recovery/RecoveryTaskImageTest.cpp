@@ -513,6 +513,45 @@ QString run(const QString& command)
     return process.exitCode() == 0 ? QString::fromUtf8(process.readAllStandardOutput()).trimmed() : QString();
 }
 
+// A card read whole through a loop device is a disk, as the device list shows
+// it: its file system lies in a partition, or starts at its first sector when
+// it was formatted without a table. Both quick scans read it as they read the
+// same bytes added as an image file.
+TEST_F(RecoveryTaskImages, QuickScansOfADiskReadTheFileSystemsInItsPartitionsOrAtItsStart)
+{
+    for (const QString& image : {QStringLiteral("exfat.img"), QStringLiteral("mbr-disk.img")}) {
+        SCOPED_TRACE(image.toStdString());
+        const QString loop = run(QStringLiteral("losetup --find --show --read-only '%1' 2>/dev/null")
+                                     .arg(kFixtures + QLatin1Char('/') + image));
+        if (!loop.startsWith(QLatin1String("/dev/loop")))
+            GTEST_SKIP() << "loop devices are not available here (needs root and /dev/loop-control)";
+        BCDevice* disk = BCDevice::GetInstance(BDeviceLocalDisk);
+        BFile file(BString(loop.toUtf8().constData()), false);
+        ASSERT_TRUE(disk->Open(&file));
+        const DeviceItem fromDisk = DeviceService().makeDeviceItem(disk, 0);
+        const DeviceItem fromImage = openImage(image);
+        for (RecoveryMode mode : {RecoveryMode::Quick, RecoveryMode::Delete}) {
+            QStringList listed[2];
+            int side = 0;
+            for (const DeviceItem& source : {fromDisk, fromImage}) {
+                RecoveryTask task(optionsFor(source, mode));
+                TaskRun scan(task);
+                task.start();
+                ASSERT_TRUE(scan.waitFinished());
+                EXPECT_TRUE(scan.ok) << scan.message.toStdString();
+                for (const RecoveryFileItem& item : scan.files)
+                    listed[side].append(QString::number(item.size) + QLatin1Char(' ') +
+                                        item.path.section(QLatin1Char('/'), 1) + QLatin1Char('/') + item.name);
+                listed[side++].sort();
+            }
+            EXPECT_GT(listed[0].size(), 3);
+            EXPECT_EQ(listed[0], listed[1]);
+        }
+        disk->Release();
+        run(QStringLiteral("losetup -d '%1'").arg(loop));
+    }
+}
+
 // A real disk: an ext4 file system on a loop device, mounted. Saving from
 // that device into a folder of the mounted file system writes to the very
 // disk being recovered.

@@ -163,6 +163,14 @@ struct TaskRun {
                 task.acknowledgeFiles();
             },
             Qt::DirectConnection);
+        // A file taken back is no longer listed, as the window drops its row.
+        QObject::connect(
+            &task, &ovk::RecoveryTask::filesWithdrawn, &task,
+            [this](const QList<void*>& ids) {
+                withdrawn.unite(QSet<void*>(ids.cbegin(), ids.cend()));
+                delivered.removeIf([&ids](const ovk::RecoveryFileItem& item) { return ids.contains(item.fileId); });
+            },
+            Qt::DirectConnection);
         QObject::connect(
             &task, &ovk::RecoveryTask::stateLoaded, &task, [this] { events.append(QStringLiteral("loaded")); },
             Qt::DirectConnection);
@@ -193,6 +201,7 @@ struct TaskRun {
     ovk::RecoveryTask task;
     std::atomic<int> found{0};
     QList<ovk::RecoveryFileItem> delivered;
+    QSet<void*> withdrawn;
     QList<ovk::RecoveryFileItem> refreshed;
     QStringList events;
     int lastPercent = -1;

@@ -165,12 +165,15 @@ protected:
         EXPECT_EQ(duplicatesIn(after), QStringList{});
         EXPECT_EQ(after, expected);
         EXPECT_EQ(continued.refreshed.size(), after.size());
+        // The continued scan takes back loaded files it meets under their
+        // file system's names, as the window then drops their rows.
         QSet<void*> listed;
         for (const RecoveryFileItem& item : loaded.delivered)
-            listed.insert(item.fileId);
+            if (!continued.withdrawn.contains(item.fileId))
+                listed.insert(item.fileId);
         for (const RecoveryFileItem& item : continued.delivered)
             EXPECT_FALSE(listed.contains(item.fileId)) << "delivered again: " << item.name.toStdString();
-        EXPECT_EQ(loaded.delivered.size() + continued.delivered.size(), after.size());
+        EXPECT_EQ(listed.size() + continued.delivered.size(), after.size());
     }
 
     ScratchFolder folder;

@@ -1,0 +1,87 @@
+#include "engine/carve/bc_beep.h"
+
+#include <unordered_set>
+
+#include "engine/core/BCDevice.h"
+#include "engine/core/BCFileManager.h"
+
+namespace {
+
+// Where a file's first byte lies in the medium; false for files with no
+// extent on disk (resident data, a leading hole).
+bool mediumStart(BCDevice* device, const BFileInfor* node, unsigned long long& start)
+{
+    const BCRunList* run = node->runList;
+    if (!run || run->type != BRunListNormal || run->StartCluster() == 0)
+        return false;
+    start = device->GetStartOffset() + device->GetFirstClusterOffset() +
+            run->StartCluster() * (unsigned long long)device->GetClusterSize();
+    return true;
+}
+
+template <typename Visit>
+void forEachFile(BCDevice* device, Visit visit)
+{
+    BFileManager* catalogue = device->GetFileManager();
+    BFileInfor* root = catalogue ? catalogue->GetRootNode() : nullptr;
+    std::vector<BFileInfor*> pending;
+    if (root)
+        pending.push_back(root);
+    while (!pending.empty()) {
+        BFileInfor* node = pending.back();
+        pending.pop_back();
+        for (BFileInfor* child = node->child; child; child = child->brother)
+            pending.push_back(child);
+        if (BFileInfor::IsFile(node))
+            visit(node);
+    }
+}
+
+void collectDevices(IBDevice* device, std::vector<BCDevice*>& devices)
+{
+    for (; device; device = device->GetBrother()) {
+        devices.push_back(static_cast<BCDevice*>(device));
+        collectDevices(device->GetChild(), devices);
+    }
+}
+
+} // namespace
+
+std::vector<void*> BCDeep::WithdrawCarvedDuplicates(IBDevice* top)
+{
+    std::vector<void*> withdrawn;
+    if (!top)
+        return withdrawn;
+    std::vector<BCDevice*> devices{static_cast<BCDevice*>(top)};
+    collectDevices(top->GetChild(), devices);
+    std::unordered_set<unsigned long long> listedStarts;
+    std::vector<BCDevice*> carvers;
+    for (BCDevice* device : devices) {
+        BFileManager* catalogue = device->GetFileManager();
+        if (!catalogue)
+            continue;
+        if (catalogue->IsCarvingCatalogue()) {
+            carvers.push_back(device);
+            continue;
+        }
+        forEachFile(device, [&](BFileInfor* node) {
+            unsigned long long start = 0;
+            if (mediumStart(device, node, start))
+                listedStarts.insert(start);
+        });
+    }
+    if (listedStarts.empty())
+        return withdrawn;
+    for (BCDevice* carver : carvers) {
+        std::vector<BFileInfor*> twice;
+        forEachFile(carver, [&](BFileInfor* node) {
+            unsigned long long start = 0;
+            if (mediumStart(carver, node, start) && listedStarts.count(start))
+                twice.push_back(node);
+        });
+        for (BFileInfor* node : twice)
+            if (carver->GetFileManager()->WithdrawFile(node))
+                withdrawn.push_back(node);
+    }
+    return withdrawn;
+}

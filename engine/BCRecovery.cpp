@@ -117,7 +117,7 @@ BFoundFileCheck BCRecovery::CheckFoundFile(BFileManager* catalogue, BFileInfor* 
     if (!catalogue || !node || !catalogue->IsRestored() || BFileInfor::IsDirectory(node))
         return BFoundFileCheck::NotChecked;
     if (node->contentDigest) {
-        const uint64_t now = BCContentSamples::Digest(catalogue, node);
+        const uint64_t now = BCContentSamples().Digest(catalogue, node);
         if (!now)
             return BFoundFileCheck::Unreadable;
         return now == node->contentDigest ? BFoundFileCheck::Unchanged : BFoundFileCheck::Changed;

@@ -68,20 +68,19 @@ uint64_t BCContentSamples::Digest(BFileManager* catalogue, BFileInfor* node)
     const uint64_t size = node->size;
     SampleHash digest;
     digest.fold(size);
-    std::vector<unsigned char> buffer;
     if (size <= kWholeFileLimit)
-        return foldRange(catalogue, node, cluster, 0, size, buffer, digest) ? digest.value() : 0;
+        return foldRange(catalogue, node, cluster, 0, size, m_buffer, digest) ? digest.value() : 0;
 
     // Blocks and their spacing in whole clusters, so that every read starts
     // on a cluster; the last block ends where the file's last cluster does.
     const uint64_t block = roundUp(kBlockBytes, cluster);
     const uint64_t spacing = std::max(block, roundUp(kSpacing, cluster));
     for (uint64_t offset = 0; offset < size; offset += spacing)
-        if (!foldRange(catalogue, node, cluster, offset, std::min(block, size - offset), buffer, digest))
+        if (!foldRange(catalogue, node, cluster, offset, std::min(block, size - offset), m_buffer, digest))
             return 0;
     const uint64_t end = roundUp(size, cluster);
     const uint64_t last = end > block ? end - block : 0;
-    if (!foldRange(catalogue, node, cluster, last, size - last, buffer, digest))
+    if (!foldRange(catalogue, node, cluster, last, size - last, m_buffer, digest))
         return 0;
     return digest.value();
 }

@@ -676,13 +676,13 @@ struct ContentRecord {
     uint64_t digest = 0;
 };
 
-ContentRecord recordToSave(BFileManager* catalogue, BFileInfor* node)
+ContentRecord recordToSave(BFileManager* catalogue, BFileInfor* node, BCContentSamples& samples)
 {
     if (catalogue->IsRestored())
         return {node->contentCheck, node->contentDigest};
     if (BFileInfor::IsDirectory(node) || !BFileInfor::IsFile(node))
         return {};
-    return {0, BCContentSamples::Digest(catalogue, node)};
+    return {0, samples.Digest(catalogue, node)};
 }
 
 void saveExtents(Wire& wire, const BFileInfor* node, const Geometry& geometry)
@@ -737,6 +737,7 @@ void saveDevice(Wire& wire, BCDevice* device, BCDevice* root, unsigned long long
     const std::vector<FileRef>& refs = walk.refs();
     wire.number(refs.size());
     wire.number(walk.orphanIndex());
+    BCContentSamples samples;
     for (const FileRef& ref : refs) {
         stage = kStageNames;
         const BFileInfor* node = ref.node;
@@ -748,7 +749,7 @@ void saveDevice(Wire& wire, BCDevice* device, BCDevice* root, unsigned long long
         wire.number(node->attributes);
         wire.number(node->createdTime);
         wire.number(node->modifiedTime);
-        const ContentRecord record = recordToSave(catalogue, ref.node);
+        const ContentRecord record = recordToSave(catalogue, ref.node, samples);
         wire.number(record.ends);
         wire.number(record.digest);
         stage = kStageExtents;

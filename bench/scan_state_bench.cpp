@@ -3,10 +3,16 @@
 // SHA-256), in seconds and bytes per node, beside gzip -1 piped into
 // sha256sum over the same raw snapshot bytes.
 //
-//   scan_state_bench [work-folder]
+// Given an image, then also the scan-state file of a raw scan of it (as the
+// page runs it), saved and loaded again; saving reads what the state records
+// of every found file's content. Each figure is the fastest of 7 rounds.
+//
+//   scan_state_bench [work-folder] [image]
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QLoggingCategory>
+#include <QThreadPool>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <algorithm>
@@ -14,11 +20,14 @@
 #include <cstdlib>
 #include <string>
 
+#include "engine/BCDeviceEnum.h"
+#include "engine/BCRecovery.h"
 #include "engine/core/BCDevice.h"
 #include "engine/core/BCFile.h"
 #include "engine/core/BCFileManager.h"
 #include "engine/core/BCScanState.h"
 #include "app/recovery/RecoveryRecords.h"
+#include "app/recovery/RecoveryTask.h"
 #include "app/recovery/scanstate/ScanStateLoader.h"
 
 namespace {
@@ -64,12 +73,93 @@ void fillCatalogue(BCDevice* device)
 
 double seconds(const QElapsedTimer& timer) { return double(timer.nsecsElapsed()) / 1e9; }
 
+// The carver reads its signature files from the working directory.
+bool enterDataFolder()
+{
+#ifdef VEMTRA_DATA_DIR
+    if (QFileInfo::exists(QStringLiteral(VEMTRA_DATA_DIR "/Data/Feature.txt")))
+        return QDir::setCurrent(QStringLiteral(VEMTRA_DATA_DIR));
+#endif
+    return QFileInfo::exists(QStringLiteral("Data/Feature.txt"));
+}
+
+// A raw scan of the image through the recovery task, its state saved and
+// loaded again; the figures go to standard output. False when a step fails.
+bool rawScanState(const QString& image, const QString& work)
+{
+    if (!enterDataFolder())
+        std::fprintf(stderr, "no Data/Feature.txt: carving finds nothing\n");
+    BFile file(BString(image.toUtf8().constData()), false);
+    IBDevice* device = BCRecovery::GetDeviceEnum()->AddDevice(&file, BDeviceImageFile, true);
+    if (!device) {
+        std::fprintf(stderr, "cannot open %s\n", qPrintable(image));
+        return false;
+    }
+    ovk::RecoveryOptions options;
+    options.mode = ovk::RecoveryMode::Raw;
+    options.source.name = image;
+    options.source.displayName = QFileInfo(image).fileName();
+    options.source.isImage = true;
+    options.source.device = device;
+    options.source.size = device->GetSize();
+    ovk::RecoveryTask task(options);
+    bool finished = false;
+    qulonglong files = 0;
+    QObject::connect(
+        &task, &ovk::RecoveryTask::filesFound, &task,
+        [&](const QList<ovk::RecoveryFileItem>& batch) {
+            files += qulonglong(batch.size());
+            task.acknowledgeFiles();
+        },
+        Qt::DirectConnection);
+    QObject::connect(&task, &ovk::RecoveryTask::finished, &task, [&](bool ok, const QString&) { finished = ok; },
+                     Qt::DirectConnection);
+    QElapsedTimer timer;
+    timer.start();
+    task.start();
+    task.waitForFinished();
+    const double scan = seconds(timer);
+    if (!finished) {
+        std::fprintf(stderr, "the raw scan of %s failed\n", qPrintable(image));
+        return false;
+    }
+    const QString state = work + "/raw.vemscan";
+    double save = 1e9, load = 1e9;
+    for (int round = 0; round < 7; ++round) {
+        timer.restart();
+        const QString error = ovk::ScanStateLoader::save(state, options.source, task.resumeState, {});
+        save = std::min(save, seconds(timer));
+        if (!error.isEmpty()) {
+            std::fprintf(stderr, "raw state save: %s\n", qPrintable(error));
+            return false;
+        }
+        timer.restart();
+        const ovk::LoadedScanState loaded = ovk::ScanStateLoader::load(state, {}, {}, {});
+        load = std::min(load, seconds(timer));
+        if (!loaded.device) {
+            std::fprintf(stderr, "raw state load: %s\n", qPrintable(loaded.error));
+            return false;
+        }
+    }
+    // Restored trees are released on the pool; the image's file object goes next.
+    QThreadPool::globalInstance()->waitForDone();
+    BCRecovery::GetDeviceEnum()->Clear();
+    std::printf("raw scan of the image            %.3f s  %llu files\n", scan, files);
+    std::printf("raw scan state file save         %.4f s  %lld bytes\n", save, (long long)QFileInfo(state).size());
+    std::printf("raw scan state file load         %.4f s\n", load);
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const QString work = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::current().filePath("scan-state-bench");
+    // The loader logs each stage; the figures are what is wanted here.
+    QLoggingCategory::setFilterRules(QStringLiteral("*.info=false"));
+    const QString work =
+        QFileInfo(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::current().filePath("scan-state-bench"))
+            .absoluteFilePath();
     QDir().mkpath(work);
     const QString image = work + "/source.img";
     {
@@ -153,6 +243,8 @@ int main(int argc, char** argv)
                     fileSave / reference);
     else
         std::printf("gzip -1 | sha256sum not available\n");
+    owner.reset();
+    const bool rawOk = argc < 3 || rawScanState(QFileInfo(QString::fromLocal8Bit(argv[2])).absoluteFilePath(), work);
     QDir(work).removeRecursively();
-    return 0;
+    return rawOk ? 0 : 1;
 }

@@ -2,6 +2,7 @@
 
 #include "engine/BCDeviceEnum.h"
 #include "engine/BCPartitionScan.h"
+#include "engine/core/BCContentSamples.h"
 #include "engine/core/BCFile.h"
 #include "engine/core/BCFileManager.h"
 #include "engine/core/BCScanState.h"
@@ -116,6 +117,13 @@ BFoundFileCheck BCRecovery::CheckFoundFile(BFileManager* catalogue, BFileInfor* 
 {
     if (!catalogue || !node || !catalogue->IsRestored() || BFileInfor::IsDirectory(node))
         return BFoundFileCheck::NotChecked;
+    if (node->contentDigest) {
+        const uint64_t now = BCContentSamples().Digest(catalogue, node);
+        if (!now)
+            return BFoundFileCheck::Unreadable;
+        return now == node->contentDigest ? BFoundFileCheck::Unchanged : BFoundFileCheck::Changed;
+    }
+    // States saved before the digest: the ends of deleted and carved files.
     if (node->contentCheck) {
         const uint32_t now = BCScanState::ContentCheck(catalogue, node);
         if (!now)

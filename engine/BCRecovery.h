@@ -33,7 +33,8 @@ public:
     static IBScan* CreateScanObject(IBDevice* device, BICallback* callback, BScanType kind,
                                     BFileSystemType fileSystem);
     // Whether a found file of a restored scan state still holds what the scan
-    // found: by the content check the state recorded, else, for a carved
+    // found: by the digest of samples over the whole file the state recorded,
+    // else by an older state's check of the file's ends, else, for a carved
     // file, by the signature of the kind its name gives. `node` may be a read
     // snapshot of one of the catalogue's nodes.
     static BFoundFileCheck CheckFoundFile(BFileManager* catalogue, BFileInfor* node, const BString& name);

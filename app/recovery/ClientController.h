@@ -257,6 +257,8 @@ private:
     void endTask(bool ok, const QString& message);
     void beginStopping();
     void cleanupTask();
+    // Empties the list, the result source and the progress.
+    void forgetResults();
     void startNextSmartStage();
     void startRecoveryWhenPaused(const QList<RecoveryFileItem>& items, const QString& directory);
     void finishRecovery(const RecoverySummary& summary, const QString& directory);

@@ -230,6 +230,11 @@ void ClientController::endTask(bool ok, const QString& message)
     const bool loadsState = m_scanMode == SavedStateRecovery;
     const bool failedLoad = loadsState && !ok;
     const bool sourceChanged = loadsState && m_task && m_task->loadedState.sourceChanged;
+    // A state file that was refused leaves nothing of an earlier scan in view,
+    // which would pass for part of that state; a load the user stopped keeps
+    // what the window held.
+    const bool refusedLoad = failedLoad && m_task && !m_task->loadedState.device &&
+                             m_task->failureKind() != FailureKind::Stopped;
     if (m_task) {
         if (failedLoad && m_task->loadedState.device)
             m_resumeState.clear();
@@ -242,6 +247,8 @@ void ClientController::endTask(bool ok, const QString& message)
         updateTimes();
     }
     cleanupTask();
+    if (refusedLoad)
+        forgetResults();
 
     m_fileCountText = trVemtra("发现 %n 个文件", m_resultModel.count());
     emit metricsChanged();
@@ -299,10 +306,22 @@ void ClientController::endTask(bool ok, const QString& message)
             trVemtra("%1 · 保留 %n 个文件，%2", m_resultModel.count()).arg(m_statusMessage, m_totalSizeText));
     if (failedLoad) {
         updateMetrics(quint64(m_resultModel.count()));
-        emit scanStateLoadFailed(trVemtra("%1\n已有结果已保留。").arg(message));
+        emit scanStateLoadFailed(refusedLoad ? message : trVemtra("%1\n已有结果已保留。").arg(message));
     }
     if (next == WorkPhase::WritingStateFile)
         writeScanState();
+}
+
+void ClientController::forgetResults()
+{
+    resetPreviewCache();
+    m_resultModel.clear();
+    m_resumeDevice.reset();
+    m_resumeState.clear();
+    m_resultSource = DeviceItem();
+    emit resultSourceChanged();
+    m_clock.start(0, 0);
+    setProgress(0);
 }
 
 void ClientController::startSmartScan(const QStringList& fileTypes)

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QSet>
 #include <QStorageInfo>
 #include <filesystem>
@@ -40,18 +41,25 @@ bool cannotHoldAnImage(const QString& path)
 
 DeviceService::DeviceService(QObject* parent) : QObject(parent) {}
 
+// Decimals as the language in effect writes them ("4,18 MB" in German),
+// without grouping, so that 1000.50 KB stays one number.
 QString DeviceService::formatBytes(quint64 bytes)
 {
     constexpr quint64 kKB = 1024, kMB = kKB * 1024, kGB = kMB * 1024, kTB = kGB * 1024;
-    if (bytes >= kTB)
-        return QString::number(double(bytes) / double(kTB), 'f', 2) + QStringLiteral(" TB");
-    if (bytes >= kGB)
-        return QString::number(double(bytes) / double(kGB), 'f', 2) + QStringLiteral(" GB");
-    if (bytes >= kMB)
-        return QString::number(double(bytes) / double(kMB), 'f', 2) + QStringLiteral(" MB");
     if (bytes < kKB)
         return QString::number(bytes) + QStringLiteral(" B");
-    return QString::number(double(bytes) / double(kKB), 'f', 2) + QStringLiteral(" KB");
+    QLocale locale;
+    locale.setNumberOptions(locale.numberOptions() | QLocale::OmitGroupSeparator);
+    const auto scaled = [&](quint64 unit, const char* name) {
+        return locale.toString(double(bytes) / double(unit), 'f', 2) + QLatin1Char(' ') + QLatin1String(name);
+    };
+    if (bytes >= kTB)
+        return scaled(kTB, "TB");
+    if (bytes >= kGB)
+        return scaled(kGB, "GB");
+    if (bytes >= kMB)
+        return scaled(kMB, "MB");
+    return scaled(kKB, "KB");
 }
 
 QString DeviceService::deviceKindName(BDeviceType type)

@@ -2,6 +2,9 @@
 
 #include <QBrush>
 #include <QColor>
+#include <QDate>
+#include <QLocale>
+#include <QRegularExpression>
 #include <algorithm>
 #include <numeric>
 
@@ -91,7 +94,7 @@ QVariant RecoveryResultModel::data(const QModelIndex& index, int role) const
         case 3:
             return item.type;
         case 4:
-            return item.modifiedTime;
+            return dateText(item.modifiedTime);
         case 5:
             return item.path;
         default:
@@ -193,7 +196,7 @@ QVariant RecoveryResultModel::roleData(const RecoveryFileItem& item, bool checke
     case SizeTextRole:
         return DeviceService::formatBytes(item.size);
     case ModifiedTimeRole:
-        return item.modifiedTime;
+        return dateText(item.modifiedTime);
     case PreviewSourceRole:
         return item.previewSource;
     case PreviewStateRole:
@@ -313,20 +316,57 @@ QString RecoveryResultModel::directoryKey(const RecoveryFileItem& item, int dept
     return parts.mid(0, n).join(QLatin1Char('/')) + QLatin1Char('/');
 }
 
-qint64 RecoveryResultModel::dateKey(const QString& text)
+namespace {
+
+// The engine's date text, month-day-year ("12-17-2026").
+struct EngineDate {
+    qint64 year = 0, month = 0, day = 0;
+};
+
+bool parseEngineDate(const QString& text, EngineDate& date)
 {
     const qsizetype first = text.indexOf(QLatin1Char('-'));
     const qsizetype second = first < 0 ? -1 : text.indexOf(QLatin1Char('-'), first + 1);
     if (second < 0)
-        return -1;
+        return false;
     const QStringView view(text);
-    qint64 month = 0, day = 0, year = 0;
-    if (!parseNumber(view.first(first), 12, month) || !parseNumber(view.mid(first + 1, second - first - 1), 31, day)
-        || !parseNumber(view.mid(second + 1), 999999999, year))
+    if (!parseNumber(view.first(first), 12, date.month) ||
+        !parseNumber(view.mid(first + 1, second - first - 1), 31, date.day) ||
+        !parseNumber(view.mid(second + 1), 999999999, date.year))
+        return false;
+    return date.month >= 1 && date.day >= 1;
+}
+
+// The language's short date with the year written whole, as in a file list.
+QString shortDateFormat(const QLocale& locale)
+{
+    static const QRegularExpression kTwoDigitYear(QStringLiteral("(?<!y)yy(?!y)"));
+    QString format = locale.dateFormat(QLocale::ShortFormat);
+    format.replace(kTwoDigitYear, QStringLiteral("yyyy"));
+    return format;
+}
+
+} // namespace
+
+qint64 RecoveryResultModel::dateKey(const QString& text)
+{
+    EngineDate date;
+    if (!parseEngineDate(text, date))
         return -1;
-    if (month < 1 || day < 1)
-        return -1;
-    return (year * 12 + (month - 1)) * 31 + (day - 1);
+    return (date.year * 12 + (date.month - 1)) * 31 + (date.day - 1);
+}
+
+QString RecoveryResultModel::dateText(const QString& text)
+{
+    EngineDate parsed;
+    const QDate date = parseEngineDate(text, parsed) && parsed.year <= 9999
+                           ? QDate(int(parsed.year), int(parsed.month), int(parsed.day))
+                           : QDate();
+    const QLocale locale;
+    // Without a language (the C locale) the engine's own text stands.
+    if (!date.isValid() || locale.language() == QLocale::C)
+        return text;
+    return locale.toString(date, shortDateFormat(locale));
 }
 
 QString RecoveryResultModel::normalizedType(const RecoveryFileItem& item) const

@@ -106,6 +106,9 @@ public:
 
     static QString normalizedPath(const QString& text);
     static QString directoryKey(const RecoveryFileItem& item, int depth);
+    // The engine's date text in the date format of the language in effect;
+    // a text that is no date is kept as it is.
+    static QString dateText(const QString& text);
     // Sort position of an engine time text ("month-day-year"); -1 when the
     // text is no such date.
     static qint64 dateKey(const QString& text);

@@ -1357,6 +1357,7 @@ bool BFileManager::MergeResumedFile(BFileInfor* node)
         known->attributes = node->attributes;
         // Found again: what the scan just read is what it holds.
         known->contentCheck = node->contentCheck;
+        known->contentDigest = node->contentDigest;
         known->createdTime = node->createdTime;
         known->modifiedTime = node->modifiedTime;
         known->runList = node->runList;
@@ -1380,6 +1381,7 @@ BReadSnapshot BFileManager::snapshotLocked(BFileInfor* source)
     copy->id = source->id;
     copy->attributes = source->attributes;
     copy->contentCheck = source->contentCheck;
+    copy->contentDigest = source->contentDigest;
 
     BCRunList** tail = &copy->runList;
     // A second pointer moving at half speed meets the first inside any loop.

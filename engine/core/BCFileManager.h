@@ -81,9 +81,12 @@ public:
     uint64_t id = 0;
     uint64_t parentId = kUnknownParentID;
     uint32_t attributes = 0;
-    // What a restored scan state recorded of the file's content
-    // (BCScanState::ContentCheck); 0 when it recorded nothing.
+    // What a restored scan state recorded of the file's content: the check
+    // of its two ends that older states hold (BCScanState::ContentCheck) and
+    // the digest of samples over the whole file (BCContentSamples); 0 when
+    // it recorded nothing.
     uint32_t contentCheck = 0;
+    uint64_t contentDigest = 0;
     uint64_t createdTime = 0;
     uint64_t modifiedTime = 0;
     BCRunList* runList = nullptr;

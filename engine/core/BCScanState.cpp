@@ -9,12 +9,14 @@
 #include <unordered_set>
 #include <vector>
 
+#include "engine/core/BCContentSamples.h"
 #include "engine/core/BCDevice.h"
 #include "engine/core/BCFile.h"
 #include "engine/core/BCFileManager.h"
 
 namespace {
 
+constexpr char kMagicVersion4[8] = {'V', 'E', 'M', 'S', 'N', 'A', 'P', '4'};
 constexpr char kMagicVersion3[8] = {'V', 'E', 'M', 'S', 'N', 'A', 'P', '3'};
 constexpr char kMagicVersion2[8] = {'V', 'E', 'M', 'S', 'N', 'A', 'P', '2'};
 constexpr char kMagicVersion1[8] = {'V', 'E', 'M', 'S', 'N', 'A', 'P', '1'};
@@ -90,7 +92,7 @@ public:
             flushQuietly();
     }
 
-    // Versions 2 and 3 share the compact encodings.
+    // Versions 2 to 4 share the compact encodings.
     void setVersion(int version) { m_version = version; }
     int version() const { return m_version; }
     bool compact() const { return m_version >= 2; }
@@ -297,7 +299,7 @@ private:
     IBFile* m_file;
     bool m_writing;
     bool m_buffered;
-    int m_version = 3;
+    int m_version = 4;
     std::vector<char> m_buffer;
     size_t m_pos = 0;
     size_t m_end = 0;
@@ -376,15 +378,32 @@ SourceIdentity sourceIdentity(BCDevice* source, bool recording, unsigned long lo
     return identity;
 }
 
+// A source whose size differs from the recorded one is another medium only
+// when the media differ in size: the size of a volume image is the size its
+// file system gives, so the same medium holding other data is sized otherwise.
+// Snapshots before version 4 did not record the medium: there a medium that
+// could hold what was scanned, sized by its content, holds other data.
+const char* sizeMismatchReason(BCDevice* source, unsigned long long recordedMedium, bool mediumRecorded,
+                               unsigned long long recordedSize, const char* sizeMismatch,
+                               const char* checksumMismatch)
+{
+    const unsigned long long medium = source->GetMediumSize();
+    const bool sameMedium = mediumRecorded ? medium == recordedMedium
+                                           : medium >= recordedSize && medium != source->GetSize();
+    return sameMedium ? checksumMismatch : sizeMismatch;
+}
+
 // Reads magic, source size, sample mask and checksums and proves them against
 // the source. `dataChanged`, when given, learns whether the data area still
-// holds what was sampled (only version 3 sampled it).
+// holds what was sampled (only versions 3 and 4 sampled it).
 void readHead(Wire& wire, BCDevice* source, const char* sizeMismatch, const char* checksumMismatch,
               bool* dataChanged = nullptr)
 {
     char magic[8];
     wire.bytes(magic, sizeof magic);
-    if (std::memcmp(magic, kMagicVersion3, 8) == 0)
+    if (std::memcmp(magic, kMagicVersion4, 8) == 0)
+        wire.setVersion(4);
+    else if (std::memcmp(magic, kMagicVersion3, 8) == 0)
         wire.setVersion(3);
     else if (std::memcmp(magic, kMagicVersion2, 8) == 0)
         wire.setVersion(2);
@@ -393,7 +412,12 @@ void readHead(Wire& wire, BCDevice* source, const char* sizeMismatch, const char
     else
         throw Invalid{kUnknownVersion};
 
-    require(wire.number() == source->GetSize(), sizeMismatch);
+    const unsigned long long recordedSize = wire.number();
+    const bool mediumRecorded = wire.version() >= 4;
+    const unsigned long long recordedMedium = mediumRecorded ? wire.number() : 0;
+    if (recordedSize != source->GetSize())
+        throw Invalid{sizeMismatchReason(source, recordedMedium, mediumRecorded, recordedSize, sizeMismatch,
+                                         checksumMismatch)};
     const bool dataArea = wire.version() >= 3;
     unsigned long long mask = kIdentityMask;
     if (wire.compact()) {
@@ -640,17 +664,25 @@ private:
     unsigned long long m_orphan = kNone;
 };
 
-// Deleted and carved files lie where the file system may write next: their
-// content is recorded, so that a file written over since the scan is never
-// saved as found. A restored catalogue keeps the checks it came with, never
-// recording again what may have changed since its own scan.
-uint32_t checkToRecord(BFileManager* catalogue, bool carving, BFileInfor* node)
+// Any found file may be written over once the scan is done: a deleted or
+// carved one where the file system writes next, a live one in place, a
+// formatted card's entries like free space. Each file's content is recorded,
+// so that a file written over since the scan is never saved as found. A
+// restored catalogue keeps the records it came with (an older state's check
+// of the two ends included), never recording again what may have changed
+// since its own scan.
+struct ContentRecord {
+    uint32_t ends = 0;
+    uint64_t digest = 0;
+};
+
+ContentRecord recordToSave(BFileManager* catalogue, BFileInfor* node, BCContentSamples& samples)
 {
     if (catalogue->IsRestored())
-        return node->contentCheck;
-    if (BFileInfor::IsDirectory(node) || !BFileInfor::IsFile(node) || !(carving || BFileInfor::IsDelete(node)))
-        return 0;
-    return BCScanState::ContentCheck(catalogue, node);
+        return {node->contentCheck, node->contentDigest};
+    if (BFileInfor::IsDirectory(node) || !BFileInfor::IsFile(node))
+        return {};
+    return {0, samples.Digest(catalogue, node)};
 }
 
 void saveExtents(Wire& wire, const BFileInfor* node, const Geometry& geometry)
@@ -705,8 +737,7 @@ void saveDevice(Wire& wire, BCDevice* device, BCDevice* root, unsigned long long
     const std::vector<FileRef>& refs = walk.refs();
     wire.number(refs.size());
     wire.number(walk.orphanIndex());
-    const bool carving = catalogue->IsCarvingCatalogue();
-
+    BCContentSamples samples;
     for (const FileRef& ref : refs) {
         stage = kStageNames;
         const BFileInfor* node = ref.node;
@@ -718,7 +749,9 @@ void saveDevice(Wire& wire, BCDevice* device, BCDevice* root, unsigned long long
         wire.number(node->attributes);
         wire.number(node->createdTime);
         wire.number(node->modifiedTime);
-        wire.number(checkToRecord(catalogue, carving, ref.node));
+        const ContentRecord record = recordToSave(catalogue, ref.node, samples);
+        wire.number(record.ends);
+        wire.number(record.digest);
         stage = kStageExtents;
         saveExtents(wire, node, geometry);
     }
@@ -813,6 +846,8 @@ void loadCatalogue(Wire& wire, BCDevice* device, const Geometry& geometry, unsig
             require(check <= 0xFFFFFFFFull);
             node->contentCheck = uint32_t(check);
         }
+        if (wire.version() >= 4)
+            node->contentDigest = wire.number();
         require(catalogue->AttachRestoredNode(node.get(), parent));
         BFileInfor* attached = node.release();
         if (j == orphan)
@@ -875,12 +910,13 @@ bool BCScanState::Save(BCDevice* root, IBFile* stream)
             stream->Open(BFileReadWrite, BDeviceImageFile);
         require(stream->IsOpen() && stream->Tell() == 0 && stream->Size() == 0);
         Wire wire(stream, true, true);
-        wire.bytes(const_cast<char*>(kMagicVersion3), 8);
+        wire.bytes(const_cast<char*>(kMagicVersion4), 8);
 
         stage = kStageSource;
         const SourceIdentity identity =
             sourceIdentity(root, true, 0, root->GetSectorSize(), kIdentitySamples + kDataSamples);
         wire.number(root->GetSize());
+        wire.number(root->GetMediumSize());
         wire.number(identity.mask);
         wire.number(identity.checksum);
         wire.number(identity.dataChecksum);

@@ -10,9 +10,12 @@ class IBFile;
 // The engine scan snapshot: a device tree with every catalogue, written to
 // one stream and rebuilt from it. A snapshot names its source by size and a
 // checksum of sampled blocks, so that it is never applied to another disk.
+// Version 4 ("VEMSNAP4", written) adds the medium's size to the head and a
+// digest of samples over each file to every node; versions 1 to 3 are still
+// read, their files keeping the checks they were saved with.
 class BCScanState {
 public:
-    // Writes a version 3 snapshot of `root` and everything below it at the
+    // Writes a version 4 snapshot of `root` and everything below it at the
     // start of an empty stream (opened for writing when it is closed).
     static bool Save(BCDevice* root, IBFile* stream);
     // Rebuilds a new device tree from the stream's current position, each
@@ -23,10 +26,11 @@ public:
     // `dataChanged`, when given, learns whether the source's data area was
     // written over since (false for snapshots that did not sample it).
     static bool MatchesSource(IBFile* stream, BCDevice* source, bool* dataChanged = nullptr);
-    // The check of a found file's content that a snapshot records: its size
-    // and its first and last 4 KiB, read through the catalogue (the node may
-    // be a read snapshot). 0 when the file has no data on the device or it
-    // cannot be read.
+    // The check of a found file's content that version 3 snapshots record:
+    // its size and its first and last 4 KiB, read through the catalogue (the
+    // node may be a read snapshot). 0 when the file has no data on the device
+    // or it cannot be read. Version 4 records BCContentSamples::Digest of
+    // every file instead; this check is kept for the states saved before.
     static uint32_t ContentCheck(BFileManager* catalogue, BFileInfor* node);
     // This thread's message of its last failed call; empty after a success.
     static const char* LastError();

@@ -13,7 +13,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -383,6 +385,129 @@ TEST_F(EngineScanSaving, StateOfACardUsedAgainSavesOnlyWhatIsStillThere)
     std::vector<std::string> kept{card.photos[0], card.photos[1], card.photos[6]};
     std::sort(kept.begin(), kept.end());
     EXPECT_TRUE(saved == kept) << "the three photos not written over are saved byte for byte, nothing else";
+}
+
+// A FAT32 card with photos of each kind a deep scan lists: live entries,
+// deleted entries, and photos in free space that only carving finds. Of each
+// kind one keeps its bytes, one gets its first 4 KiB written over, one 4 KiB
+// in its middle.
+struct ChangedCard {
+    enum Change { Start, Middle, None };
+    struct Photo {
+        std::string name;
+        std::string bytes;
+        Change change;
+        size_t offset = std::string::npos; // on the card
+    };
+    fs::path image;
+    std::vector<Photo> photos;
+    bool made = false;
+
+    explicit ChangedCard(const fs::path& folder) : image(folder / "card.img")
+    {
+        const char* kinds[] = {"live", "deleted", "carved"};
+        int seed = 0;
+        for (const char* kind : kinds)
+            for (Change change : {Start, Middle, None}) {
+                const std::string name = std::string(kind) + std::to_string(int(change) + 1) + ".jpg";
+                const fs::path photo = folder / name;
+                if (!run("/usr/bin/convert -seed " + std::to_string(70 + ++seed) + " -size " +
+                         std::to_string(360 + 24 * seed) + "x280 plasma:fractal -strip -quality 92 jpg:" +
+                         quoted(photo)))
+                    return;
+                photos.push_back({name, readAll(photo), change});
+            }
+        if (!run("mkfs.vfat -F 32 -S 512 -s 1 -n CARD -C " + quoted(image) + " 65536"))
+            return;
+        for (const Photo& photo : photos)
+            if (photo.name.rfind("carved", 0) != 0 &&
+                !run("MTOOLS_SKIP_CHECK=1 mcopy -i " + quoted(image) + " " + quoted(folder / photo.name) + " ::"))
+                return;
+        for (const Photo& photo : photos)
+            if (photo.name.rfind("deleted", 0) == 0 &&
+                !run("MTOOLS_SKIP_CHECK=1 mdel -i " + quoted(image) + " ::" + photo.name))
+                return;
+        // Free space far past the copied files, where no entry points, and
+        // away from the blocks that name the card (its start, middle and end).
+        size_t at = 40 << 20;
+        for (const Photo& photo : photos)
+            if (photo.name.rfind("carved", 0) == 0) {
+                writeAt(at, photo.bytes);
+                at += 4 << 20;
+            }
+        const std::string card = readAll(image);
+        for (Photo& photo : photos) {
+            photo.offset = card.find(photo.bytes.substr(0, 4096));
+            if (photo.offset == std::string::npos)
+                return;
+        }
+        made = true;
+    }
+
+    void writeAt(size_t offset, const std::string& bytes) const
+    {
+        std::fstream file(image, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(std::streamoff(offset));
+        file.write(bytes.data(), std::streamsize(bytes.size()));
+    }
+
+    // Writes 4 KiB of noise over each photo to be changed, in place.
+    void change() const
+    {
+        uint64_t x = 0x2545F4914F6CDD1Dull;
+        for (const Photo& photo : photos) {
+            if (photo.change == None)
+                continue;
+            std::string noise(4096, '\0');
+            for (char& c : noise) {
+                x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+                c = char(x);
+            }
+            const size_t within = photo.change == Start ? 0 : photo.bytes.size() / 2 / 4096 * 4096;
+            writeAt(photo.offset + within, noise);
+        }
+    }
+};
+
+// A state loaded after live, deleted and carved files were written over, at
+// their start or only in their middle, refuses every changed file with its
+// reason and saves every unchanged one byte for byte; the run ends non-zero.
+TEST_F(EngineScanSaving, StateSavesNoFileChangedAnywhereSinceTheScan)
+{
+    ChangedCard card(scratch);
+    if (!card.made)
+        GTEST_SKIP() << "needs ImageMagick, dosfstools and mtools";
+    const fs::path state = scratch / "card.vemscan";
+    ScanProcess scan(scratch, {"--mode", "deep", "--save-state", state.string(), card.image.string()});
+    ASSERT_EQ(scan.wait(), 0) << scan.errors();
+    std::map<std::string, int> kinds;
+    for (const std::string& line : scan.output())
+        ++kinds[line.substr(0, line.find('\t'))];
+    EXPECT_GE(kinds["live"], 3) << "the three live photos";
+    EXPECT_GE(kinds["deleted"], 3) << "the three deleted photos";
+    EXPECT_GE(kinds["carved"], 3) << "at least the three photos only carving finds";
+
+    card.change();
+    const fs::path out = scratch / "out";
+    ScanProcess load(scratch, {"--load-state", state.string(), "--extract", out.string()});
+    EXPECT_EQ(load.wait(), 1) << load.errors();
+    const std::string errors = load.errors();
+    size_t refused = 0;
+    for (const std::string& line : linesOf(errors))
+        refused += line.find(": Changed since the scan: what was found there is gone, so it was not saved.") !=
+                   std::string::npos;
+    EXPECT_GE(refused, 6u) << errors;
+
+    std::set<std::string> saved;
+    for (const fs::path& file : filesBelow(out))
+        saved.insert(readAll(file));
+    std::set<std::string> unchanged;
+    for (const ChangedCard::Photo& photo : card.photos)
+        if (photo.change == ChangedCard::None)
+            unchanged.insert(photo.bytes);
+    EXPECT_TRUE(saved == unchanged) << saved.size() << " distinct files saved: only the three unchanged photos, "
+                                    << "each byte for byte, may be among them\n"
+                                    << errors;
 }
 
 // Han characters and full-width forms: what a message in a Latin-script

@@ -122,12 +122,14 @@ std::string resumeContent(const std::string& source)
 
 // The snapshot of Source(1 MiB) with fillCatalogue, as the format spells it
 // in `version`: from version 3 on, every sample of the source is read and the
-// deleted file's content is checked.
-Snapshot describedSnapshot(const std::string& source, int version = 3)
+// deleted file's ends are checked; from version 4 on, the medium's size is
+// recorded and every file's content digested instead.
+Snapshot describedSnapshot(const std::string& source, int version = 4)
 {
     Snapshot s;
     s.version = version;
     s.sourceSize = source.size();
+    s.mediumSize = source.size();
     s.mask = version >= 3 ? 0xFFFFFFFFull : 7;
     s.checksum = snapshotChecksum(source, 7, 512);
     s.dataChecksum = version >= 3 ? snapshotDataChecksum(source, s.mask, 512) : 0;
@@ -160,10 +162,14 @@ Snapshot describedSnapshot(const std::string& source, int version = 3)
     d.nodes.back().extents.push_back({2, 0, 0, "hello"});
     d.nodes.push_back(node(1, u"a.txt", 4096, 101, 100, 0x10));
     d.nodes.back().extents.push_back({1, 10, 8, ""});
+    if (version >= 4)
+        d.nodes.back().contentDigest = contentDigestOf(runBytes(source, 10, 8));
     d.nodes.push_back(node(1, u"Résumé.doc", 9000, 102, 100, 0x30));
     d.nodes.back().extents = {{1, 40, 10, ""}, {1, 0, 2, ""}, {1, 90, 8, ""}};
-    if (version >= 3)
+    if (version == 3)
         d.nodes.back().contentCheck = contentCheckOf(resumeContent(source));
+    if (version >= 4)
+        d.nodes.back().contentDigest = contentDigestOf(resumeContent(source));
     s.devices.push_back(d);
     return s;
 }
@@ -217,8 +223,9 @@ TEST(ScanStateTest, GoldenBytesOfAnEmptyCatalogueOnASmallSource)
     device->GetFileManager()->SetRootID(7);
     const std::string saved = saveToBytes(device.get());
     const std::string source(1000, 'v');
-    const std::string golden = "56454d534e415033"               // "VEMSNAP3"
+    const std::string golden = "56454d534e415034"               // "VEMSNAP4"
                                "e807"                           // source size 1000
+                               "e807"                           // medium size 1000
                                "ffffffff0f"                     // all 32 samples
                                + hex([&] {
                                      std::string c;
@@ -235,9 +242,9 @@ TEST(ScanStateTest, GoldenBytesOfAnEmptyCatalogueOnASmallSource)
                                "02"                             // two nodes
                                "01"                             // orphan folder at 1
                                "ffffffffffffffffff01" "07440069007300"
-                               "6b0049006d006700" "00" "07" "ffffffffffffffffff01" "800100" "00" "00" "ef01"
+                               "6b0049006d006700" "00" "07" "ffffffffffffffffff01" "800100" "00" "00" "00" "ef01"
                                "00" "0e4e006f0050006100720065006e00740046006f006c00640065007200" "00"
-                               "feffffffffffffffff01" "07" "800100" "00" "00" "ef01"
+                               "feffffffffffffffff01" "07" "800100" "00" "00" "00" "ef01"
                                "d39c8582d5c893a231"; // "SNAPEND1"
     EXPECT_EQ(hex(saved), golden);
     EXPECT_EQ(hex(saved.substr(saved.size() - 9)), "d39c8582d5c893a231");
@@ -403,7 +410,7 @@ TEST(ScanStateTest, UnreadableMiddleAndEndSamplesAreLeftOutOfTheChecksum)
     bool ok = false;
     const std::string saved = saveToBytes(source.device.get(), &ok);
     ASSERT_TRUE(ok) << BCScanState::LastError();
-    EXPECT_EQ(saved.substr(8, 4), std::string("\x80\x80\x40\x01", 4)); // size 1 MiB, then mask 1
+    EXPECT_EQ(saved.substr(8, 7), std::string("\x80\x80\x40\x80\x80\x40\x01", 7)); // sizes 1 MiB, mask 1
     // Loading reads only the first sample: the rest of the source may change.
     source.stream.FailReadsFrom(~0ull);
     source.stream.Bytes()[600000] ^= 1;
@@ -435,8 +442,27 @@ TEST(ScanStateTest, CorruptSnapshotsAreRefusedWithTheirReason)
         return s.devices.back();
     };
     const Case cases[] = {
-        {"unknown magic", [](Snapshot& s) { s.magic = "VEMSNAP4"; }, "不支持的核心状态版本"},
-        {"other source size", [](Snapshot& s) { s.sourceSize += 512; }, "所选原始源大小不匹配"},
+        {"unknown magic", [](Snapshot& s) { s.magic = "VEMSNAP5"; }, "不支持的核心状态版本"},
+        {"other medium size",
+         [](Snapshot& s) {
+             s.sourceSize += 512;
+             s.mediumSize += 512;
+         },
+         "所选原始源大小不匹配"},
+        {"other source size on a medium of the same size", [](Snapshot& s) { s.sourceSize -= 512; },
+         "所选原始源校验不匹配"},
+        {"version 3, source larger than the medium",
+         [](Snapshot& s) {
+             s.version = 3;
+             s.sourceSize += 512;
+         },
+         "所选原始源大小不匹配"},
+        {"version 3, source smaller than a medium sized by itself",
+         [](Snapshot& s) {
+             s.version = 3;
+             s.sourceSize -= 512;
+         },
+         "所选原始源大小不匹配"},
         {"mask without sample 0", [](Snapshot& s) { s.mask = 6; }, "无效校验样本标记"},
         {"version 2 mask above 7",
          [](Snapshot& s) {
@@ -629,13 +655,19 @@ TEST(ScanStateTest, OlderVersionsLoadWithoutContentChecks)
     ASSERT_TRUE(fromV1) << BCScanState::LastError();
     DevicePtr fromV2 = loadFromBytes(encodeSnapshot(v2), source.device.get());
     ASSERT_TRUE(fromV2);
-    DevicePtr fromV3 = loadFromBytes(encodeSnapshot(describedSnapshot(source.stream.Bytes())), source.device.get());
+    DevicePtr fromV3 = loadFromBytes(encodeSnapshot(describedSnapshot(source.stream.Bytes(), 3)), source.device.get());
     ASSERT_TRUE(fromV3) << BCScanState::LastError();
+    DevicePtr fromV4 = loadFromBytes(encodeSnapshot(describedSnapshot(source.stream.Bytes())), source.device.get());
+    ASSERT_TRUE(fromV4) << BCScanState::LastError();
     EXPECT_EQ(dumpTree(fromV1.get()), dumpTree(fromV2.get()));
     EXPECT_EQ(dumpTree(fromV2.get()), dumpTree(fromV3.get()));
+    EXPECT_EQ(dumpTree(fromV3.get()), dumpTree(fromV4.get()));
     EXPECT_EQ(fromV2->GetFileManager()->FindIndexed(102)->contentCheck, 0u);
     EXPECT_EQ(fromV3->GetFileManager()->FindIndexed(102)->contentCheck,
               contentCheckOf(resumeContent(source.stream.Bytes())));
+    EXPECT_EQ(fromV3->GetFileManager()->FindIndexed(102)->contentDigest, 0u);
+    EXPECT_EQ(fromV4->GetFileManager()->FindIndexed(102)->contentDigest,
+              contentDigestOf(resumeContent(source.stream.Bytes())));
 
     // Version 1 strings carry one code unit per number, none above 0xFFFF.
     std::string bytes = encodeSnapshot(v1);
@@ -664,7 +696,7 @@ TEST(ScanStateTest, MatchesSourceReadsOnlyTheHead)
     std::string checksums;
     putVarint(checksums, snapshotChecksum(source.stream.Bytes(), 7, 512));
     putVarint(checksums, snapshotDataChecksum(source.stream.Bytes(), 0xFFFFFFFFull, 512));
-    EXPECT_EQ(in.Tell(), 8 + 3 + 5 + checksums.size()); // magic, size, mask, both checksums
+    EXPECT_EQ(in.Tell(), 8 + 3 + 3 + 5 + checksums.size()); // magic, sizes, mask, both checksums
 
     Source other(1 << 20);
     other.stream.Bytes()[0] ^= 1;
@@ -713,9 +745,10 @@ TEST(ScanStateTest, DataAreaWrittenOverIsToldApart)
     EXPECT_TRUE(changed) << "a data sample that cannot be read is no proof of the same data";
 }
 
-// Deleted files carry the check of their content into the snapshot; a
-// restored file is told changed once its blocks are written over, also after
-// the restored tree is saved and loaded again.
+// Every file, live or deleted, carries the digest of its content into the
+// snapshot; a restored file is told changed once any of its bytes is written
+// over, also after the restored tree is saved and loaded again. A version 3
+// state keeps its check of the deleted file's two ends.
 TEST(ScanStateTest, ContentChecksTellFilesWrittenOverSinceTheScan)
 {
     Source source(1 << 20);
@@ -726,43 +759,95 @@ TEST(ScanStateTest, ContentChecksTellFilesWrittenOverSinceTheScan)
         << "a file of this session's scan is what the scan read";
     DevicePtr loaded = loadFromBytes(saveToBytes(source.device.get()), source.device.get());
     ASSERT_TRUE(loaded) << BCScanState::LastError();
-    BFileManager* catalogue = loaded->GetFileManager();
-    BFileInfor* deleted = catalogue->FindIndexed(102);
-    BFileInfor* live = catalogue->FindIndexed(101);
-    auto check = [&](BFileInfor* node) { return BCRecovery::CheckFoundFile(catalogue, node, node->name); };
-    EXPECT_EQ(check(deleted), BFoundFileCheck::Unchanged);
-    EXPECT_EQ(check(live), BFoundFileCheck::NotChecked) << "the file system keeps a live file's clusters";
+    DevicePtr version3 =
+        loadFromBytes(encodeSnapshot(describedSnapshot(source.stream.Bytes(), 3)), source.device.get());
+    ASSERT_TRUE(version3) << BCScanState::LastError();
+    auto check = [](BCDevice* device, uint64_t id) {
+        BFileManager* catalogue = device->GetFileManager();
+        BFileInfor* node = catalogue->FindIndexed(id);
+        return BCRecovery::CheckFoundFile(catalogue, node, node->name);
+    };
+    EXPECT_EQ(check(loaded.get(), 102), BFoundFileCheck::Unchanged);
+    EXPECT_EQ(check(loaded.get(), 101), BFoundFileCheck::Unchanged);
+    EXPECT_EQ(check(loaded.get(), 103), BFoundFileCheck::NotChecked) << "resident data lives in the state";
+    EXPECT_EQ(check(version3.get(), 102), BFoundFileCheck::Unchanged);
+    EXPECT_EQ(check(version3.get(), 101), BFoundFileCheck::NotChecked) << "version 3 checked no live file";
 
     std::string& bytes = source.stream.Bytes();
     struct Case {
         const char* name;
         uint64_t offset;
-        BFoundFileCheck expected;
+        uint64_t id;
+        BFoundFileCheck now, version3;
     };
     const Case cases[] = {
-        {"first block", 40 * 512 + 7, BFoundFileCheck::Changed},
-        {"last block", 90 * 512 + 2000, BFoundFileCheck::Changed},
-        {"between the blocks", 48 * 512 + 10, BFoundFileCheck::Unchanged},
-        {"past the file's end", 90 * 512 + 2856 + 10, BFoundFileCheck::Unchanged},
+        {"first block", 40 * 512 + 7, 102, BFoundFileCheck::Changed, BFoundFileCheck::Changed},
+        {"last block", 90 * 512 + 2000, 102, BFoundFileCheck::Changed, BFoundFileCheck::Changed},
+        {"between the ends", 48 * 512 + 10, 102, BFoundFileCheck::Changed, BFoundFileCheck::Unchanged},
+        {"past the file's end", 90 * 512 + 2856 + 10, 102, BFoundFileCheck::Unchanged, BFoundFileCheck::Unchanged},
+        {"live file's middle", 14 * 512 + 3, 101, BFoundFileCheck::Changed, BFoundFileCheck::NotChecked},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         bytes[c.offset] ^= 0x33;
-        EXPECT_EQ(check(deleted), c.expected);
+        EXPECT_EQ(check(loaded.get(), c.id), c.now);
+        EXPECT_EQ(check(version3.get(), c.id), c.version3);
         bytes[c.offset] ^= 0x33;
     }
 
-    bytes[40 * 512] ^= 0x33;
+    bytes[44 * 512] ^= 0x33;
     DevicePtr again = loadFromBytes(saveToBytes(loaded.get()), source.device.get());
     ASSERT_TRUE(again) << BCScanState::LastError();
-    BFileManager* resaved = again->GetFileManager();
-    EXPECT_EQ(BCRecovery::CheckFoundFile(resaved, resaved->FindIndexed(102), BString(u"Résumé.doc")),
-              BFoundFileCheck::Changed)
+    EXPECT_EQ(check(again.get(), 102), BFoundFileCheck::Changed)
         << "saving a restored tree keeps what the first scan found";
+    DevicePtr again3 = loadFromBytes(saveToBytes(version3.get()), source.device.get());
+    ASSERT_TRUE(again3) << BCScanState::LastError();
+    bytes[44 * 512] ^= 0x33;
+    bytes[40 * 512] ^= 0x33;
+    EXPECT_EQ(check(again3.get(), 102), BFoundFileCheck::Changed) << "an older state's check survives a new save";
     bytes[40 * 512] ^= 0x33;
 
     source.stream.FailReadsFrom(40 * 512);
-    EXPECT_EQ(check(deleted), BFoundFileCheck::Unreadable);
+    EXPECT_EQ(check(loaded.get(), 102), BFoundFileCheck::Unreadable);
+}
+
+// A file larger than 1 MiB is sampled: a block of 4 KiB at the start of every
+// 64 KiB and the one that ends the file. A change in a block is told; one
+// that lies wholly between two blocks is what the sampling lets pass.
+TEST(ScanStateTest, LargeFilesAreSampledAtABoundedSpacing)
+{
+    Source source(8 << 20);
+    BFileManager* catalogue = source.device->GetFileManager();
+    catalogue->SetRootID(5);
+    const uint64_t size = (3 << 20) + 1000;
+    BFileInfor* big = makeNode(u"video.mp4", 200, 5, BFileAttrFile | BFileAttrDeleted, size);
+    addRun(big, 2048, (size + 511) / 512);
+    catalogue->AddFile(big, BCAddNoCheck);
+    DevicePtr loaded = loadFromBytes(saveToBytes(source.device.get()), source.device.get());
+    ASSERT_TRUE(loaded) << BCScanState::LastError();
+    BFileManager* restored = loaded->GetFileManager();
+    BFileInfor* node = restored->FindIndexed(200);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->contentDigest, contentDigestOf(source.stream.Bytes().substr(2048 * 512, size)));
+
+    struct Case {
+        const char* name;
+        uint64_t fileOffset;
+        BFoundFileCheck expected;
+    };
+    const Case cases[] = {
+        {"first block", 100, BFoundFileCheck::Changed},
+        {"block at 1 MiB", (1 << 20) + 4095, BFoundFileCheck::Changed},
+        {"last block", size - 1, BFoundFileCheck::Changed},
+        {"between two blocks", (1 << 20) + 4096 + 30000, BFoundFileCheck::Unchanged},
+    };
+    std::string& bytes = source.stream.Bytes();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bytes[2048 * 512 + c.fileOffset] ^= 0x5A;
+        EXPECT_EQ(BCRecovery::CheckFoundFile(restored, node, node->name), c.expected);
+        bytes[2048 * 512 + c.fileOffset] ^= 0x5A;
+    }
 }
 
 // States saved before content checks existed: a carved file is still refused

@@ -17,6 +17,7 @@
 #include <QThreadPool>
 #include <QtEndian>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 
 #include "engine/core/BCDevice.h"
@@ -115,6 +116,8 @@ QString snapshotFailureText(const QString& blockError)
 {
     return blockError.isEmpty() ? engineFailureText() : blockError;
 }
+
+bool sizeDiffers(const char* engineText) { return std::strcmp(engineText, "原始源大小不匹配") == 0; }
 
 // What the checks of a scan-state file establish before its snapshot is read.
 struct Container {
@@ -600,7 +603,9 @@ LoadedScanState ScanStateLoader::load(const QString& path, const QList<DeviceIte
         SnapshotReader reader = makeReader(file, container, cancelled);
         bool changed = false;
         if (!BCScanState::MatchesSource(reader.file.get(), device.get(), &changed)) {
-            reason = snapshotFailureText(reader.errorText());
+            // A candidate of another size says less than one that holds other data.
+            if (reason.isEmpty() || !sizeDiffers(BCScanState::LastError()))
+                reason = snapshotFailureText(reader.errorText());
             continue;
         }
         ++(changed ? changedMatches : unchangedMatches);

@@ -565,6 +565,58 @@ TEST_F(ControllerImages, StateOfAPausedScanLoadsAndContinuesWithoutDuplicates)
     EXPECT_GE(continued.size(), saved.size());
 }
 
+// A state refused because its image now holds another volume of the same
+// file size says the image holds other data (the volumes' own sizes differ),
+// and leaves nothing of the earlier scan in view: no source name, no files,
+// no progress.
+TEST_F(ControllerImages, RefusedStateSaysWhyAndEmptiesTheWindow)
+{
+    QTemporaryDir work;
+    const QString card = work.filePath(QStringLiteral("card.img"));
+    ASSERT_TRUE(QFile::copy(image(QStringLiteral("fat32.img")), card));
+    ASSERT_TRUE(QFile::setPermissions(card, QFile::ReadOwner | QFile::WriteOwner));
+    const QString stateFile = work.filePath(QStringLiteral("card.vemscan"));
+    ovk::ClientController c;
+    c.addImageFile(QUrl::fromLocalFile(card));
+    ASSERT_TRUE(c.selectedDevice().device);
+    c.setScanMode(ovk::ClientController::DeepScan);
+    c.startScan({});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return idle(c); }, vemtra_test::kPatienceMs));
+    ASSERT_GT(c.resultModel()->count(), 0);
+    bool saved = false;
+    QObject::connect(&c, &ovk::ClientController::scanStateSaved, [&](bool ok, const QString&) { saved = ok; });
+    c.saveScanState(QUrl::fromLocalFile(stateFile));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return saved && idle(c); }, vemtra_test::kPatienceMs)) << c.stateSaveMessage().toStdString();
+
+    // Another volume, a FAT16 one, written over the card and padded to its size.
+    QFile other(image(QStringLiteral("fat16.img")));
+    ASSERT_TRUE(other.open(QIODevice::ReadOnly));
+    QByteArray bytes = other.readAll();
+    const qint64 cardSize = QFileInfo(card).size();
+    ASSERT_LT(bytes.size(), cardSize);
+    bytes.append(QByteArray(cardSize - bytes.size(), '\0'));
+    QFile rewritten(card);
+    ASSERT_TRUE(rewritten.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(rewritten.write(bytes), cardSize);
+    rewritten.close();
+
+    ASSERT_FALSE(c.resultSourceName().isEmpty());
+    QString refusal;
+    QObject::connect(&c, &ovk::ClientController::scanStateLoadFailed, [&](const QString& text) { refusal = text; });
+    c.startSavedStateScan(QUrl::fromLocalFile(stateFile), {});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !refusal.isEmpty() && idle(c); }, vemtra_test::kPatienceMs));
+    EXPECT_TRUE(refusal.endsWith(QStringLiteral("原始源校验不匹配"))) << refusal.toStdString();
+    EXPECT_FALSE(refusal.contains(QStringLiteral("大小"))) << refusal.toStdString();
+    EXPECT_TRUE(c.scanFailed());
+    EXPECT_EQ(c.phase(), QStringLiteral("加载未完成"));
+    EXPECT_EQ(c.resultSourceName(), QString());
+    EXPECT_EQ(c.resultModel()->count(), 0);
+    EXPECT_EQ(c.progress(), 0);
+    EXPECT_EQ(c.fileCountText(), QStringLiteral("发现 0 个文件"));
+    EXPECT_FALSE(c.canRecover());
+    EXPECT_FALSE(c.canContinueScan());
+}
+
 // An image chosen twice, by its path and by a link to it, is one row.
 TEST(ClientControllerImages, AnImageAddedTwiceIsListedOnce)
 {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QBrush>
+#include <QLocale>
 #include <QMetaMethod>
 #include <QMetaProperty>
 #include <QPersistentModelIndex>
@@ -713,4 +714,39 @@ TEST(RecoveryResultModelLanguages, UnknownTypeAndFolderWorkInEveryLanguage)
     model.appendBatch({file("after", "", 5, "")});
     EXPECT_EQ(model.exactTypeStatistics().value("other|未知").fileCount, 2);
     EXPECT_EQ(model.directoryStatistics().value("未分类目录/").fileCount, 2);
+}
+
+// Sizes and dates in the list are written as the chosen language writes them:
+// its decimal sign, its date order and separators, the year whole.
+TEST(RecoveryResultModelLanguages, SizesAndDatesFollowTheChosenLanguage)
+{
+    const QLocale previous;
+    RecoveryResultModel model;
+    model.appendBatch({file("photo.jpg", "D:/", 4383047, "JPG", "12-17-2026"), file("x.bin", "D:/", 1048064, "BIN", "-"),
+                       file("y.bin", "D:/", 800, "BIN", "13-1-2026")});
+    struct Case {
+        const char* locale;
+        const char* size;
+        const char* date;
+        const char* groupedSize;
+    };
+    const Case cases[] = {
+        {"de_DE", "4,18 MB", "17.12.2026", "1023,50 KB"},
+        {"ja_JP", "4.18 MB", "2026/12/17", "1023.50 KB"},
+        {"en_US", "4.18 MB", "12/17/2026", "1023.50 KB"},
+        {"fr_FR", "4,18 MB", "17/12/2026", "1023,50 KB"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.locale);
+        QLocale::setDefault(QLocale(QString::fromLatin1(c.locale)));
+        const QVariantMap row = model.get(0);
+        EXPECT_EQ(row.value("sizeText").toString(), QString::fromUtf8(c.size));
+        EXPECT_EQ(row.value("modifiedTime").toString(), QString::fromUtf8(c.date));
+        EXPECT_EQ(model.data(model.index(0, 4), Qt::DisplayRole).toString(), QString::fromUtf8(c.date));
+        EXPECT_EQ(model.get(1).value("sizeText").toString(), QString::fromUtf8(c.groupedSize)) << "no grouping";
+        EXPECT_EQ(model.get(1).value("modifiedTime").toString(), "-");
+        EXPECT_EQ(model.get(2).value("modifiedTime").toString(), "13-1-2026") << "no date stays as it is";
+        EXPECT_EQ(model.get(2).value("sizeText").toString(), "800 B");
+    }
+    QLocale::setDefault(previous);
 }

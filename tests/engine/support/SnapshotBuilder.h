@@ -32,7 +32,8 @@ struct SnapNode {
     uint64_t attributes = 0x80;
     uint64_t created = 0;
     uint64_t modified = 0;
-    uint64_t contentCheck = 0; // version 3
+    uint64_t contentCheck = 0;  // version 3 on
+    uint64_t contentDigest = 0; // version 4 on
     std::vector<SnapExtent> extents;
 };
 
@@ -50,6 +51,7 @@ struct Snapshot {
     int version = 2;
     std::string magic; // empty: the version's own
     uint64_t sourceSize = 0;
+    uint64_t mediumSize = 0; // version 4 on
     uint64_t mask = 7;
     uint64_t checksum = 0;
     uint64_t dataChecksum = 0; // version 3
@@ -108,6 +110,8 @@ inline std::string encodeSnapshot(const Snapshot& s)
     SnapshotEncoder e(s.version);
     e.raw(s.magic.empty() ? "VEMSNAP" + std::to_string(s.version) : s.magic);
     e.number(s.sourceSize);
+    if (s.version >= 4)
+        e.number(s.mediumSize);
     if (s.version >= 2)
         e.number(s.mask);
     e.number(s.checksum);
@@ -130,6 +134,8 @@ inline std::string encodeSnapshot(const Snapshot& s)
                 e.number(v);
             if (s.version >= 3)
                 e.number(n.contentCheck);
+            if (s.version >= 4)
+                e.number(n.contentDigest);
             for (const SnapExtent& x : n.extents) {
                 e.number(x.kind);
                 if (x.kind == 2) {
@@ -207,6 +213,49 @@ inline uint64_t contentCheckOf(const std::string& content)
     fnvFold(hash, content.substr(content.size() - n));
     const uint32_t check = uint32_t(hash ^ (hash >> 32));
     return check ? check : 1;
+}
+
+// Version 4: the digest of a file's content. Eight bytes at a time (little-
+// endian words), each mixed in as h = ((h ^ w) * 0x9E3779B97F4A7C15), then
+// h ^= h >> 29; a piece's last 0 to 7 bytes make one more word, its count in
+// the top byte. First the size as one word; then the whole content up to
+// 1 MiB, else 4 KiB blocks (whole clusters) every 64 KiB from the start and
+// the block that ends with the file's last cluster, each cut at the file's
+// end; 0 is 1.
+inline uint64_t contentDigestOf(const std::string& content, uint64_t cluster = 512)
+{
+    uint64_t hash = 0x56454D5452413134ull;
+    auto mix = [&hash](uint64_t word) {
+        hash = (hash ^ word) * 0x9E3779B97F4A7C15ull;
+        hash ^= hash >> 29;
+    };
+    auto fold = [&mix](const std::string& piece) {
+        size_t i = 0;
+        for (; i + 8 <= piece.size(); i += 8) {
+            uint64_t word = 0;
+            for (int b = 0; b < 8; ++b)
+                word |= uint64_t((unsigned char)piece[i + b]) << (8 * b);
+            mix(word);
+        }
+        uint64_t tail = 0;
+        for (int b = 0; i < piece.size(); ++i, ++b)
+            tail |= uint64_t((unsigned char)piece[i]) << (8 * b);
+        mix(tail ^ (uint64_t(piece.size() & 7) << 56));
+    };
+    const uint64_t size = content.size();
+    mix(size);
+    if (size <= (1u << 20)) {
+        fold(content);
+    } else {
+        auto whole = [cluster](uint64_t bytes) { return (bytes + cluster - 1) / cluster * cluster; };
+        const uint64_t block = whole(4096);
+        const uint64_t spacing = std::max(block, whole(65536));
+        for (uint64_t at = 0; at < size; at += spacing)
+            fold(content.substr(at, std::min(block, size - at)));
+        const uint64_t last = whole(size) > block ? whole(size) - block : 0;
+        fold(content.substr(last));
+    }
+    return hash ? hash : 1;
 }
 
 } // namespace vemtra_test

@@ -11,21 +11,10 @@
 
 namespace data_repair::features {
 
+using document::Attribute;
+using document::LocalName;
+
 namespace {
-
-std::string_view LocalName(std::string_view name)
-{
-    const std::size_t colon = name.rfind(':');
-    return colon == std::string_view::npos ? name : name.substr(colon + 1);
-}
-
-const char* Attribute(const XML_Char** attributes, std::string_view name)
-{
-    for (; attributes && attributes[0]; attributes += 2)
-        if (name == attributes[0])
-            return attributes[1];
-    return nullptr;
-}
 
 // A row number as a worksheet writes it; none when it is not one.
 std::optional<std::uint64_t> RowNumber(std::string_view digits)

@@ -117,12 +117,6 @@ constexpr std::uint64_t kMaxOfficePart = 256u << 20;
 // The lost parts named one by one; beyond these they are counted.
 constexpr std::size_t kNamedLostParts = 20;
 
-std::string_view LocalName(std::string_view name)
-{
-    const std::size_t mark = name.find_last_of("|:");
-    return mark == std::string_view::npos ? name : name.substr(mark + 1);
-}
-
 // Where an element's markup ends: after its end tag, or after its start tag
 // when that is all it has; lastStartEnd is where the latest start tag ended.
 std::uint64_t MarkupEnd(XML_Parser parser, std::uint64_t lastStartEnd)
@@ -328,14 +322,6 @@ bool IsRelationshipsPart(const std::string& name)
     const std::size_t rels = name.rfind("_rels/");
     return rels != std::string::npos && (rels == 0 || name[rels - 1] == '/') && name.size() > 5 &&
            name.compare(name.size() - 5, 5, ".rels") == 0 && name.find('/', rels + 6) == std::string::npos;
-}
-
-const char* Attribute(const XML_Char** attributes, std::string_view name)
-{
-    for (; attributes && attributes[0]; attributes += 2)
-        if (name == attributes[0])
-            return attributes[1];
-    return nullptr;
 }
 
 // The relationship id an element refers by (r:id), in whichever namespace

@@ -138,8 +138,11 @@ std::uint64_t DamagedPartPrefix::TrustedLength(ByteView deflated, std::uint64_t 
         return 0;
     // The input whose text holds the sign: the first piece that took the
     // text past it, or, for an error of the stream itself, the last one.
-    const auto holding = std::find_if(steps.begin(), steps.end(), [&](const auto& step) { return step.second > signAt; });
-    const std::uint64_t signInput = holding != steps.end() ? holding->first : steps.empty() ? 0 : steps.back().first;
+    const auto holding =
+        std::find_if(steps.begin(), steps.end(), [&](const auto& step) { return step.second > signAt; });
+    const std::uint64_t signInput = holding != steps.end() ? holding->first
+                                    : steps.empty()        ? 0
+                                                           : steps.back().first;
     const std::uint64_t run = FirstRunBefore(deflated, signInput);
     const std::uint64_t damage = run < signInput ? run : signInput - std::min(signInput, kMargin);
     std::uint64_t trusted = 0;

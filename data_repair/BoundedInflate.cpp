@@ -12,12 +12,13 @@ namespace {
 // zlib counts in 32 bits per call.
 constexpr std::uint64_t kSlice = 1u << 30;
 
-// The loop both entries share. nextWindow gives where the next output goes
-// (null when there is no room left); took hears what one call produced and
-// answers whether to go on.
+// The loop the entries share. Input goes to zlib at most step bytes at a
+// time; nextWindow gives where the next output goes (null when there is no
+// room left); took hears what one call produced and how much input zlib had
+// read by then, and answers whether to go on.
 template <typename NextWindow, typename Took>
 BoundedInflate::Outcome Run(ByteView input, BoundedInflate::Wrapping wrapping, std::uint64_t maxOutput,
-                            NextWindow nextWindow, Took took)
+                            std::uint64_t step, NextWindow nextWindow, Took took)
 {
     BoundedInflate::Outcome outcome;
     z_stream stream{};
@@ -28,7 +29,7 @@ BoundedInflate::Outcome Run(ByteView input, BoundedInflate::Wrapping wrapping, s
     bool goOn = true;
     while (status == Z_OK && outcome.produced <= maxOutput && goOn) {
         if (stream.avail_in == 0 && fed < input.size()) {
-            const std::uint64_t piece = std::min<std::uint64_t>(input.size() - fed, kSlice);
+            const std::uint64_t piece = std::min<std::uint64_t>(input.size() - fed, step);
             stream.next_in = const_cast<Bytef*>(input.data() + fed);
             stream.avail_in = uInt(piece);
             fed += piece;
@@ -42,7 +43,7 @@ BoundedInflate::Outcome Run(ByteView input, BoundedInflate::Wrapping wrapping, s
         status = inflate(&stream, Z_NO_FLUSH);
         const std::uint64_t produced = room - stream.avail_out;
         outcome.produced += produced;
-        goOn = took(window, produced);
+        goOn = took(window, produced, fed - stream.avail_in);
         // No progress for want of input is the input's end, not an error,
         // while input is left to give.
         if (status == Z_BUF_ERROR && stream.avail_in == 0 && fed < input.size())
@@ -62,14 +63,23 @@ BoundedInflate::Outcome Run(ByteView input, BoundedInflate::Wrapping wrapping, s
 BoundedInflate::Outcome BoundedInflate::ToSink(ByteView input, Wrapping wrapping, std::uint64_t maxOutput,
                                                const Sink& sink)
 {
+    return ToSinkStepwise(input, wrapping, maxOutput, kSlice,
+                          [&](const std::uint8_t* data, std::size_t size, std::uint64_t) { return sink(data, size); });
+}
+
+BoundedInflate::Outcome BoundedInflate::ToSinkStepwise(ByteView input, Wrapping wrapping, std::uint64_t maxOutput,
+                                                       std::uint64_t step, const SinkAt& sink)
+{
     std::array<std::uint8_t, kWindow> window; // only what inflate wrote is read
     return Run(
-        input, wrapping, maxOutput,
+        input, wrapping, maxOutput, std::clamp<std::uint64_t>(step, 1, kSlice),
         [&](std::uint64_t* room) {
             *room = window.size();
             return window.data();
         },
-        [&](const std::uint8_t* data, std::uint64_t produced) { return sink(data, std::size_t(produced)); });
+        [&](const std::uint8_t* data, std::uint64_t produced, std::uint64_t consumed) {
+            return sink(data, std::size_t(produced), consumed);
+        });
 }
 
 BoundedInflate::Outcome BoundedInflate::Into(ByteView input, Wrapping wrapping, std::uint8_t* out,
@@ -77,12 +87,12 @@ BoundedInflate::Outcome BoundedInflate::Into(ByteView input, Wrapping wrapping, 
 {
     std::uint64_t filled = 0;
     return Run(
-        input, wrapping, outSize,
+        input, wrapping, outSize, kSlice,
         [&](std::uint64_t* room) -> std::uint8_t* {
             *room = std::min<std::uint64_t>(outSize - filled, kSlice);
             return *room > 0 ? out + filled : nullptr;
         },
-        [&](const std::uint8_t*, std::uint64_t produced) {
+        [&](const std::uint8_t*, std::uint64_t produced, std::uint64_t) {
             filled += produced;
             return true;
         });

@@ -37,6 +37,15 @@ public:
     // midway included.
     static Outcome ToSink(ByteView input, Wrapping wrapping, std::uint64_t maxOutput, const Sink& sink);
 
+    // The sink of ToSinkStepwise also hears how much input zlib has read by
+    // then: what came out so far depends on no byte past that.
+    using SinkAt = std::function<bool(const std::uint8_t* data, std::size_t size, std::uint64_t consumed)>;
+
+    // As ToSink, handing zlib at most step bytes of input at a time, so that
+    // what came out can be told apart by where in the input it came from.
+    static Outcome ToSinkStepwise(ByteView input, Wrapping wrapping, std::uint64_t maxOutput, std::uint64_t step,
+                                  const SinkAt& sink);
+
     // Inflates into out, directly, until the stream ends, the input runs
     // out, the data is bad or out is full.
     static Outcome Into(ByteView input, Wrapping wrapping, std::uint8_t* out, std::uint64_t outSize);

@@ -151,9 +151,10 @@ public:
                                            RepairItemReport& report);
     // Office readers refuse a member whose bytes fail their CRC-32 and a
     // reference to a part that is not there. A package's members that fail
-    // their check leave the directory, and a part the file's end cut (a
-    // worksheet, a Word document) is added again closed after its last
-    // whole row or paragraph.
+    // their check leave the directory, and a part the file's end cut or
+    // whose deflated data fails part-way (a worksheet, a Word document) is
+    // added again closed after its last whole row or paragraph before the
+    // cut or the damage.
     static void SalvageOfficeParts(std::vector<ZipEntry>& entries, const std::string& format,
                                    RepairItemReport& report);
     // A workbook whose cells name styles or shared strings its package lost

@@ -11,6 +11,7 @@
 
 #include "BoundedInflate.h"
 #include "CoreUtil.h"
+#include "DamagedPartPrefix.h"
 #include "DocumentRepairShared.h"
 #include "RepairReport.h"
 
@@ -116,12 +117,6 @@ constexpr std::uint64_t kMaxOfficePart = 256u << 20;
 // The lost parts named one by one; beyond these they are counted.
 constexpr std::size_t kNamedLostParts = 20;
 
-std::string_view LocalName(std::string_view name)
-{
-    const std::size_t mark = name.find_last_of("|:");
-    return mark == std::string_view::npos ? name : name.substr(mark + 1);
-}
-
 // Where an element's markup ends: after its end tag, or after its start tag
 // when that is all it has; lastStartEnd is where the latest start tag ended.
 std::uint64_t MarkupEnd(XML_Parser parser, std::uint64_t lastStartEnd)
@@ -170,18 +165,21 @@ bool AsciiCompatible(ByteView start)
 // body has begun, so that what is kept is always a part its readers take.
 class CutPartCloser {
 public:
-    // The closed text, or empty when no cut point was reached.
-    std::string Close(const ZipEntry& entry)
+    // The closed text of the part's first length bytes, or empty when no
+    // cut point was reached.
+    std::string Close(const ZipEntry& entry, std::uint64_t length)
     {
         const XmlParser parser = NewXmlParser();
         parser_ = parser.get();
         XML_SetUserData(parser_, this);
         XML_SetElementHandler(parser_, &CutPartCloser::Start, &CutPartCloser::End);
         ReadMember(entry, kMaxOfficePart, [&](const std::uint8_t* data, std::size_t size) {
+            size = std::size_t(std::min<std::uint64_t>(size, length - text_.size()));
             if (text_.empty() && !AsciiCompatible(ByteView(data, size)))
                 return false;
             text_.append(reinterpret_cast<const char*>(data), size);
-            return XML_Parse(parser_, reinterpret_cast<const char*>(data), int(size), XML_FALSE) == XML_STATUS_OK;
+            return XML_Parse(parser_, reinterpret_cast<const char*>(data), int(size), XML_FALSE) == XML_STATUS_OK &&
+                   text_.size() < length;
         });
         if (keep_ == 0)
             return {};
@@ -324,14 +322,6 @@ bool IsRelationshipsPart(const std::string& name)
     const std::size_t rels = name.rfind("_rels/");
     return rels != std::string::npos && (rels == 0 || name[rels - 1] == '/') && name.size() > 5 &&
            name.compare(name.size() - 5, 5, ".rels") == 0 && name.find('/', rels + 6) == std::string::npos;
-}
-
-const char* Attribute(const XML_Char** attributes, std::string_view name)
-{
-    for (; attributes && attributes[0]; attributes += 2)
-        if (name == attributes[0])
-            return attributes[1];
-    return nullptr;
 }
 
 // The relationship id an element refers by (r:id), in whichever namespace
@@ -567,26 +557,43 @@ void DocumentRepairFeature::SalvageOfficeParts(std::vector<ZipEntry>& entries, c
 {
     if (!IsOfficeKind(OfficeKindOf(format)))
         return;
-    std::uint64_t salvaged = 0;
+    std::uint64_t cut = 0, damaged = 0;
     const std::size_t found = entries.size();
     for (std::size_t i = 0; i < found; ++i) {
+        ZipEntry& entry = entries[i];
         // Office readers refuse a member whose bytes fail their CRC-32.
-        if (entries[i].contentDamaged)
-            entries[i].listed = false;
-        if (entries[i].listed || !entries[i].cut)
+        if (entry.contentDamaged)
+            entry.listed = false;
+        // A deflated part that fails part-way holds itself up to its damage;
+        // a cut one holds all it has left.
+        const bool damagedMidway = !entry.listed && !entry.cut && entry.method == 8 && !entry.encrypted;
+        if (entry.listed || (!entry.cut && !damagedMidway))
             continue;
-        const std::string closed = CutPartCloser().Close(entries[i]);
+        const std::uint64_t length =
+            entry.cut ? kMaxOfficePart : DamagedPartPrefix::TrustedLength(entry.data, kMaxOfficePart);
+        const std::string closed = length > 0 ? CutPartCloser().Close(entry, length) : std::string();
         if (closed.empty())
             continue;
-        entries.push_back(EditedEntry(entries[i], ByteBuffer(closed.begin(), closed.end())));
-        common::MarkPartial(report, "the end of an OOXML part was lost; it keeps its whole rows or paragraphs "
-                                    "before the cut: " +
-                                        entries[i].name);
-        ++salvaged;
+        const std::string name = entry.name;
+        entries.push_back(EditedEntry(entry, ByteBuffer(closed.begin(), closed.end())));
+        if (damagedMidway) {
+            common::MarkPartial(report, "an OOXML part is damaged in its middle; it keeps its whole rows or "
+                                        "paragraphs before the damage: " +
+                                            name);
+            ++damaged;
+        } else {
+            common::MarkPartial(report, "the end of an OOXML part was lost; it keeps its whole rows or paragraphs "
+                                        "before the cut: " +
+                                            name);
+            ++cut;
+        }
     }
-    if (salvaged > 0)
-        AddAction(report, "salvage-cut-ooxml-parts", "kept the whole rows or paragraphs of cut OOXML parts",
-                  salvaged);
+    if (cut > 0)
+        AddAction(report, "salvage-cut-ooxml-parts", "kept the whole rows or paragraphs of cut OOXML parts", cut);
+    if (damaged > 0)
+        AddAction(report, "salvage-damaged-ooxml-parts",
+                  "kept the whole rows or paragraphs before the damage of OOXML parts damaged in their middle",
+                  damaged);
 }
 
 bool DocumentRepairFeature::DropReferencesToLostParts(std::vector<ZipEntry>& entries, const std::string& format,

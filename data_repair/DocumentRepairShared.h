@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -58,6 +59,13 @@ bool PdfOpens(const std::string& path);
 // without one as written.
 using XmlParser = std::unique_ptr<std::remove_pointer_t<XML_Parser>, decltype(&XML_ParserFree)>;
 XmlParser NewXmlParser(char namespaceSeparator = 0);
+
+// An element's name without its namespace (read with the separator "|") or
+// its prefix.
+std::string_view LocalName(std::string_view name);
+// The value of an element's attribute as the handler got it; null when the
+// element has none of that name.
+const char* Attribute(const XML_Char** attributes, std::string_view name);
 
 // Whether XML text is well-formed, as a conforming parser reads it.
 bool XmlWellFormed(ByteView bytes);

@@ -49,6 +49,20 @@ XmlParser NewXmlParser(char namespaceSeparator)
     return parser;
 }
 
+std::string_view LocalName(std::string_view name)
+{
+    const std::size_t mark = name.find_last_of("|:");
+    return mark == std::string_view::npos ? name : name.substr(mark + 1);
+}
+
+const char* Attribute(const XML_Char** attributes, std::string_view name)
+{
+    for (; attributes && attributes[0]; attributes += 2)
+        if (name == attributes[0])
+            return attributes[1];
+    return nullptr;
+}
+
 // Whether XML text is well-formed, as a conforming parser reads it: in
 // pieces, so that a mapped file of any size is never copied whole. No
 // external entity is fetched, and the parser bounds what entities may expand

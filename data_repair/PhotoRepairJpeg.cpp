@@ -141,6 +141,10 @@ const char* const kJpegLimitation =
     "the sample restores JPEG decoding metadata only; deleted entropy-coded pixels cannot be reconstructed and "
     "visible corruption may remain";
 
+const char* const kJpegSampleTablesLimitation =
+    "header taken from the sample: the picture is right only if the sample came from the same camera at the same "
+    "settings";
+
 ByteBuffer Concat(std::initializer_list<const ByteBuffer*> parts)
 {
     ByteBuffer out;
@@ -871,6 +875,24 @@ void BorrowSampleTables(RepairItemReport& report, const ByteBuffer& sample, Jpeg
     AddAction(report, "borrow-sample-tables", "borrowed missing JPEG tables from sample file", tables.size());
 }
 
+// The quantisation tables weigh every frequency of the picture: another
+// camera's, or the same camera's at another quality, decode the same data
+// without a single error into a picture of other contrast and colours, and
+// scaled tables leave the blocks' edges nearly as continuous as the right
+// ones do.
+// Only the file's own tables, where they survived, confirm the sample's.
+void CheckSampleTablesConfirmed(RepairItemReport& report, ByteView input, ByteView work)
+{
+    if (!report.sampleUsed)
+        return;
+    const std::vector<ByteBuffer> own = PhotoRepairFeature::ExtractJpegSegments(input, 0xDB);
+    for (const ByteBuffer& table : PhotoRepairFeature::ExtractJpegSegments(work, 0xDB))
+        if (std::find(own.begin(), own.end(), table) == own.end()) {
+            common::MarkPartial(report, kJpegSampleTablesLimitation);
+            return;
+        }
+}
+
 void WriteJpegPreview(const RepairOptions& options, RepairItemReport& report, ByteView work)
 {
     const ByteBuffer preview = App1Preview(work);
@@ -908,6 +930,7 @@ RepairItemReport PhotoRepairFeature::RepairJpeg(const RepairOptions& options, By
     TrimAfterEoi(report, bytes.size(), keptEnd, &work);
     if (!sample.bytes.empty())
         BorrowSampleTables(report, sample.bytes, &work);
+    CheckSampleTablesConfirmed(report, bytes, work.View());
 
     // Nothing is written when only an analysis was asked for.
     if (report.mode == RepairMode::AnalyzeOnly) {

@@ -363,9 +363,10 @@ table = 512 * (1 + struct.unpack_from("<I", book, 76)[0])
 open(f"{ole}/book-chain-broken.xls", "wb").write(book[: table + 4] + b"\xff" * 4 + book[table + 8 :])
 PY
 
-# Office packages cut inside a worksheet, a Word document and a slide (the
-# first byte picks the extension: 0 docx, 1 xlsx, 2 pptx), and a stored
-# member whose bytes no longer match its CRC-32.
+# Office packages cut inside a worksheet, a Word document and a slide or
+# damaged in the middle of a worksheet or a Word document (the first byte
+# picks the extension: 0 docx, 1 xlsx, 2 pptx), and a stored member whose
+# bytes no longer match its CRC-32.
 mkdir -p "$corpus/repair_office_parts"
 /usr/bin/python3 - "$corpus/repair_office_parts" "$corpus/repair_zip_records" <<'PY'
 import io, sys, zipfile
@@ -403,6 +404,20 @@ docx = package([("_rels/.rels", rels([("officeDocument", "word/document.xml")]))
                 ("word/_rels/document.xml.rels", rels([("styles", "styles.xml"), ("image", "media/a%20b.png"),
                                                        ("customXml", "../customXml/item1.xml")]))])
 open(f"{office}/docx-cut-in-body", "wb").write(b"\0" + docx[: len(docx) * 2 // 3])
+# The same parts damaged inside their deflated data: zeroed bytes halfway,
+# and one flipped bit near the end.
+def damaged(package_bytes, member, edit, share):
+    data = bytearray(package_bytes)
+    head = data.find(member.encode()) - 30
+    start = head + 30 + int.from_bytes(data[head + 26: head + 28], "little") + int.from_bytes(data[head + 28: head + 30], "little")
+    edit(data, start + int(int.from_bytes(data[head + 18: head + 22], "little") * share))
+    return bytes(data)
+def zeros(data, at):
+    data[at: at + 8] = bytes(8)
+def flip(data, at):
+    data[at] ^= 0x08
+open(f"{office}/xlsx-zeroed-in-sheet", "wb").write(b"\1" + damaged(xlsx, "xl/worksheets/sheet1.xml", zeros, 0.5))
+open(f"{office}/docx-bit-flipped-in-body", "wb").write(b"\0" + damaged(docx, "word/document.xml", flip, 0.9))
 slides = [(f"ppt/slides/slide{n}.xml", f'<p:sld xmlns:p="{NS}/presentationml/2006/main"/>') for n in (1, 2)]
 pptx = package([("_rels/.rels", rels([("officeDocument", "ppt/presentation.xml")])),
                 ("ppt/presentation.xml", f'<p:presentation xmlns:p="{NS}/presentationml/2006/main" xmlns:r="{NS}/'

@@ -1770,10 +1770,70 @@ def judge(kind, source, cut, output):
     print(len(got))
 
 
+# --- damage in a member's middle ---------------------------------------------
+
+MAIN_PART = {"docx": ("word/document.xml", b"</w:p>"), "xlsx": ("xl/worksheets/sheet1.xml", b"</row>"),
+             "excel.xlsx": ("xl/worksheets/sheet1.xml", b"</row>")}
+
+
+def member_data(package, source, member):
+    info = zipfile.ZipFile(source).getinfo(member)
+    head = info.header_offset
+    start = head + 30 + struct.unpack_from("<H", package, head + 26)[0] + struct.unpack_from("<H", package, head + 28)[0]
+    return start, info.compress_size
+
+
+def damage(kind, source, share, how, out):
+    """Zeroes (or fills with noise) 8 bytes of the main part's deflated data at a share of it."""
+    package = bytearray(open(source, "rb").read())
+    start, size = member_data(package, source, MAIN_PART[kind][0])
+    at = start + int(size * float(share))
+    package[at: at + 8] = bytes(8) if how == "zeros" else bytes(random.Random(at).randrange(256) for _ in range(8))
+    open(out, "wb").write(package)
+
+
+def before_damage(kind, source, damaged):
+    """The main part's whole elements that inflate from the damaged file as they were."""
+    member, close = MAIN_PART[kind]
+    original = zipfile.ZipFile(source).read(member)
+    package = open(damaged, "rb").read()
+    start, size = member_data(package, source, member)
+    stream, out = zlib.decompressobj(-15), b""
+    for i in range(start, start + size):
+        try:
+            out += stream.decompress(package[i: i + 1])
+        except zlib.error:
+            break
+    same = next((i for i, (a, b) in enumerate(zip(out, original)) if a != b), min(len(out), len(original)))
+    return original[:same].count(close)
+
+
+def judge_damaged(kind, source, damaged, output):
+    """Prints the whole paragraphs or rows kept and those before the damage."""
+    z = zipfile.ZipFile(output)
+    assert z.testzip() is None
+    check_references(z)
+    if kind == "docx":
+        import docx
+        want = [p.text for p in docx.Document(source).paragraphs]
+        got = [p.text for p in docx.Document(output).paragraphs]
+    else:
+        import openpyxl
+        want = list(openpyxl.load_workbook(source).worksheets[0].iter_rows(values_only=True))
+        got = [r for r in openpyxl.load_workbook(output).worksheets[0].iter_rows(values_only=True)
+               if any(v is not None for v in r)]
+    assert got == want[: len(got)], "kept content differs from the source's"
+    print(len(got), before_damage(kind, source, damaged))
+
+
 if __name__ == "__main__":
     if sys.argv[1] == "make":
         {"docx": make_docx, "xlsx": make_xlsx, "pptx": make_pptx, "lone.xlsx": make_lone_sheet,
          "excel.xlsx": make_excel_order}[sys.argv[2]](sys.argv[3])
+    elif sys.argv[1] == "damage":
+        damage(*sys.argv[2:7])
+    elif sys.argv[1] == "judge-damaged":
+        judge_damaged(*sys.argv[2:6])
     else:
         judge(*sys.argv[2:6])
 )PY";
@@ -1823,6 +1883,60 @@ TEST_F(DocumentImages, CutOfficePackagesOpenInTheirReaders)
     EXPECT_EQ(report.outcome, RepairOutcome::Failed) << Findings(report);
     EXPECT_FALSE(report.outputWritten);
     EXPECT_FALSE(fs::exists(folder_ / "out" / "lone_repaired.xlsx"));
+}
+
+// A deflated worksheet or Word document damaged in its middle keeps, as a
+// cut one does, its whole rows or paragraphs before the damage, exactly as
+// they were: zeroed bytes are placed where they begin, other damage by where
+// the text first breaks, with a margin before it.
+TEST_F(DocumentImages, OfficePartsDamagedInTheirMiddleKeepWhatPrecedesTheDamage)
+{
+    struct Damage {
+        std::string kind;
+        std::string how;
+        std::vector<double> shares;
+    };
+    const std::vector<Damage> cases = {
+        {"docx", "zeros", {0.2, 0.5, 0.8, 0.97}},
+        {"xlsx", "zeros", {0.2, 0.5, 0.8, 0.97}},
+        {"excel.xlsx", "zeros", {0.5}},
+        {"docx", "noise", {0.5}},
+        {"xlsx", "noise", {0.3, 0.7}},
+    };
+    const fs::path folder = Scratch("office-middle");
+    fs::create_directories(folder);
+    for (const Damage& c : cases) {
+        const fs::path source = folder / ("source." + c.kind);
+        if (!fs::exists(source))
+            ASSERT_EQ(RunProgram({kPython, "-c", kOfficePackages, "make", c.kind, source.string()}).exitCode, 0);
+        for (const double share : c.shares) {
+            SCOPED_TRACE(c.kind + ", " + c.how + " at " + std::to_string(share));
+            const fs::path damaged = folder / ("damaged." + c.kind);
+            ASSERT_EQ(RunProgram({kPython, "-c", kOfficePackages, "damage", c.kind, source.string(),
+                                  std::to_string(share), c.how, damaged.string()})
+                          .exitCode,
+                      0);
+            const RepairItemReport report = Repair("damaged." + c.kind, ReadAll(damaged));
+            EXPECT_EQ(report.outcome, RepairOutcome::Partial) << report.result.message << "\n" << Findings(report);
+            ASSERT_TRUE(report.outputWritten);
+            const ProgramRun judge = RunProgram({kPython, "-c", kOfficePackages, "judge-damaged", c.kind,
+                                                 source.string(), damaged.string(), report.primaryArtifact.path});
+            ASSERT_EQ(judge.exitCode, 0) << judge.err;
+            std::uint64_t kept = 0, before = 0;
+            std::istringstream(judge.out) >> kept >> before;
+            EXPECT_LE(kept, before);
+            // Zeros are placed to the few input bytes zlib is handed at a
+            // time; other damage costs the margin before its first sign.
+            EXPECT_GE(kept * 100, before * (c.how == "zeros" ? 95 : 50)) << kept << " of " << before;
+            std::string limitations;
+            for (const std::string& limitation : report.limitations)
+                limitations += limitation + "\n";
+            EXPECT_NE(limitations.find("damaged in its middle; it keeps its whole rows or paragraphs before the "
+                                       "damage"),
+                      std::string::npos)
+                << limitations;
+        }
+    }
 }
 
 // unzip cannot read LZMA members (method 14); Python's zipfile checks each

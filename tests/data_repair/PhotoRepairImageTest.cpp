@@ -163,10 +163,11 @@ TEST_F(PhotoRepair, JpegHeaderAndTablesComeFromASample)
         };
     };
     const std::vector<Case> cases = {
-        // The sample came from the same encoder settings: its tables fit.
-        {"headless.jpg", "tables.jpg", "tables-sample.jpg", headless, "borrow-sample-header", RepairOutcome::Repaired},
+        // The sample came from the same encoder settings: its tables fit,
+        // but nothing of the file's own says so.
+        {"headless.jpg", "tables.jpg", "tables-sample.jpg", headless, "borrow-sample-header", RepairOutcome::Partial},
         {"zeroed.jpg", "tables.jpg", "tables-sample.jpg", zeroFirst(40), "borrow-sample-header",
-         RepairOutcome::Repaired},
+         RepairOutcome::Partial},
         // Tables made for another picture: the output opens, the blocks that
         // did not decode are filled in, and the repair says so.
         {"foreign.jpg", "photo.jpg", "sample.jpg", headless, "borrow-sample-header", RepairOutcome::Partial},
@@ -207,8 +208,10 @@ TEST_F(PhotoRepair, JpegHeaderAndTablesComeFromASample)
 // A header lost in place (zeroed or overwritten, the file's length kept):
 // the sample's header goes before the file's own scan data, never before
 // what is left of the lost header. A sample from the same encoder settings
-// gives the original back; where the data's start cannot be told, or the
-// sample's tables or size do not fit, the repair is partial.
+// gives the original back, partial all the same when the file's own tables
+// are lost with its header (nothing confirms the sample's); where the data's
+// start cannot be told, or the sample's tables or size do not fit, the
+// output differs.
 TEST_F(PhotoRepair, ASampleHeaderGoesBeforeTheFilesOwnScanData)
 {
     const ByteBuffer original = Original("tables.jpg");
@@ -228,34 +231,30 @@ TEST_F(PhotoRepair, ASampleHeaderGoesBeforeTheFilesOwnScanData)
         ByteBuffer damaged;
         const char* sample;
         const char* firstAction;
-        RepairOutcome outcome;
+        bool original;
         const char* dimensions;
     };
     const std::vector<Case> cases = {
-        {"zeroed-header.jpg", filled(0, scan, 0), "tables-sample.jpg", "borrow-sample-header",
-         RepairOutcome::Repaired, "96x64"},
-        {"zeroed-after-soi.jpg", filled(2, scan, 0), "tables-sample.jpg", "rebuild-header-from-sample",
-         RepairOutcome::Repaired, "96x64"},
+        {"zeroed-header.jpg", filled(0, scan, 0), "tables-sample.jpg", "borrow-sample-header", true, "96x64"},
+        {"zeroed-after-soi.jpg", filled(2, scan, 0), "tables-sample.jpg", "rebuild-header-from-sample", true,
+         "96x64"},
         // Partly zeroed: the file's own SOS segment is left.
-        {"zeroed-half-header.jpg", filled(0, sos / 2, 0), "tables-sample.jpg", "borrow-sample-header",
-         RepairOutcome::Repaired, "96x64"},
-        {"zeroed-up-to-sos.jpg", filled(0, sos, 0), "tables-sample.jpg", "borrow-sample-header",
-         RepairOutcome::Repaired, "96x64"},
+        {"zeroed-half-header.jpg", filled(0, sos / 2, 0), "tables-sample.jpg", "borrow-sample-header", true,
+         "96x64"},
+        {"zeroed-up-to-sos.jpg", filled(0, sos, 0), "tables-sample.jpg", "borrow-sample-header", true, "96x64"},
         // Zeros past the header's end: where the data began is a guess.
-        {"zeroed-into-data.jpg", filled(0, scan + 1, 0), "tables-sample.jpg", "borrow-sample-header",
-         RepairOutcome::Partial, "96x64"},
+        {"zeroed-into-data.jpg", filled(0, scan + 1, 0), "tables-sample.jpg", "borrow-sample-header", false,
+         "96x64"},
         // Overwritten, not zeroed: the file's own SOS segment is left and
         // says where its data begins.
-        {"overwritten-header.jpg", filled(2, sos, 0x55), "tables-sample.jpg", "rebuild-header-from-sample",
-         RepairOutcome::Repaired, "96x64"},
+        {"overwritten-header.jpg", filled(2, sos, 0x55), "tables-sample.jpg", "rebuild-header-from-sample", true,
+         "96x64"},
         // Overwritten with its SOS: nothing tells where the data begins.
-        {"overwritten-through-sos.jpg", filled(0, scan, 0x55), "tables-sample.jpg", "borrow-sample-header",
-         RepairOutcome::Partial, "96x64"},
+        {"overwritten-through-sos.jpg", filled(0, scan, 0x55), "tables-sample.jpg", "borrow-sample-header", false,
+         "96x64"},
         // Samples that do not fit: another size, other tables.
-        {"zeroed-other-size.jpg", filled(0, scan, 0), "norestart.jpg", "borrow-sample-header",
-         RepairOutcome::Partial, "320x240"},
-        {"zeroed-other-tables.jpg", filled(0, scan, 0), "sample.jpg", "borrow-sample-header",
-         RepairOutcome::Partial, "96x64"},
+        {"zeroed-other-size.jpg", filled(0, scan, 0), "norestart.jpg", "borrow-sample-header", false, "320x240"},
+        {"zeroed-other-tables.jpg", filled(0, scan, 0), "sample.jpg", "borrow-sample-header", false, "96x64"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -264,11 +263,93 @@ TEST_F(PhotoRepair, ASampleHeaderGoesBeforeTheFilesOwnScanData)
         ASSERT_FALSE(report.actions.empty());
         EXPECT_EQ(report.actions[0].id, c.firstAction);
         EXPECT_TRUE(report.sampleUsed);
-        EXPECT_EQ(report.outcome, c.outcome);
+        EXPECT_EQ(report.outcome, RepairOutcome::Partial);
         EXPECT_EQ(Djpeg(report.primaryArtifact.path), "");
         EXPECT_EQ(Dimensions(report.primaryArtifact.path), c.dimensions);
-        if (c.outcome == RepairOutcome::Repaired)
+        if (c.original)
             EXPECT_EQ(ReadAll(report.primaryArtifact.path), original) << "the original comes back byte for byte";
+    }
+}
+
+// The quantisation tables a sample lends are right only when it came from
+// the same camera at the same settings: one of another quality decodes the
+// same data without an error into a picture of other contrast and colours.
+// Only the file's own tables, where they are left, confirm the sample's.
+TEST_F(PhotoRepair, ASamplesTablesAreAGuessUnlessTheFilesOwnConfirmThem)
+{
+    const fs::path folder = folder_ / "qualities";
+    fs::create_directories(folder);
+    const auto jpeg = [&](const std::string& name, int seed, int quality, const char* sampling) {
+        const fs::path picture = folder / (name + ".ppm"), out = folder / (name + ".jpg");
+        EXPECT_EQ(RunProgram({"convert", "-seed", std::to_string(seed), "-size", "160x120", "plasma:orange-navy",
+                              "-depth", "8", picture.string()})
+                      .exitCode,
+                  0);
+        EXPECT_EQ(RunProgram({"cjpeg", "-quality", std::to_string(quality), "-sample", sampling, "-outfile",
+                              out.string(), picture.string()})
+                      .exitCode,
+                  0);
+        return out;
+    };
+    const std::string guess =
+        "header taken from the sample: the picture is right only if the sample came from the same camera at the "
+        "same settings";
+    struct Damage {
+        const char* name;
+        std::function<void(ByteBuffer&)> edit;
+        bool ownTablesLeft;
+    };
+    const std::vector<Damage> damages = {
+        {"zeroed up to its SOS",
+         [](ByteBuffer& b) {
+             std::fill(b.begin(), b.begin() + std::ptrdiff_t(binary::FindBytes(b, ByteBuffer{0xFF, 0xDA}, 0)), 0);
+         },
+         false},
+        {"zeroed with its SOS",
+         [](ByteBuffer& b) {
+             const std::uint64_t scan = PhotoRepairFeature::ScanJpegStructure(b).scanDataOffset;
+             std::fill(b.begin(), b.begin() + std::ptrdiff_t(scan), 0);
+         },
+         false},
+        // A Huffman table overwritten: the header is rebuilt from the
+        // sample's, and the file's own quantisation tables are still there.
+        {"a Huffman table overwritten",
+         [](ByteBuffer& b) {
+             const std::uint64_t dht = binary::FindBytes(b, ByteBuffer{0xFF, 0xC4}, 0);
+             std::fill(b.begin() + std::ptrdiff_t(dht), b.begin() + std::ptrdiff_t(dht + 8), 0x55);
+         },
+         true},
+    };
+    for (const char* sampling : {"2x2", "1x1"}) {
+        const ByteBuffer original = ReadAll(jpeg(std::string("picture-") + sampling, 21, 85, sampling));
+        for (const int quality : {85, 50, 75, 84, 86, 95}) {
+            const fs::path sample =
+                jpeg("sample-" + std::to_string(quality) + "-" + sampling, 22, quality, sampling);
+            for (const Damage& d : damages) {
+                SCOPED_TRACE(std::string(d.name) + ", sampling " + sampling + ", sample quality " +
+                             std::to_string(quality));
+                ByteBuffer damaged = original;
+                d.edit(damaged);
+                WriteAll(folder / "damaged.jpg", damaged);
+                RepairOptions options;
+                options.input.path = (folder / "damaged.jpg").string();
+                options.sample.path = sample.string();
+                options.mode = RepairMode::Advanced;
+                options.outputDirectory = (folder / "out").string();
+                options.overwrite = true;
+                const RepairItemReport report = PhotoRepairFeature().Repair(options, nullptr);
+                ASSERT_TRUE(report.outputWritten) << report.result.message;
+                EXPECT_TRUE(report.sampleUsed);
+                EXPECT_EQ(Djpeg(report.primaryArtifact.path), "");
+                const bool right = quality == 85;
+                const bool confirmed = right && d.ownTablesLeft;
+                EXPECT_EQ(report.outcome, confirmed ? RepairOutcome::Repaired : RepairOutcome::Partial);
+                const bool said =
+                    std::find(report.limitations.begin(), report.limitations.end(), guess) != report.limitations.end();
+                EXPECT_EQ(said, !confirmed);
+                EXPECT_EQ(ReadAll(report.primaryArtifact.path) == original, right);
+            }
+        }
     }
 }
 

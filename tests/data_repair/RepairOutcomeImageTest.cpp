@@ -453,7 +453,8 @@ TEST(RepairOutcomes, Jpeg)
          },
          "failed", Tool::Jpeg, false, "Fractional sampling"},
         // The header zeroed in place, a sample from the same encoder settings:
-        // its header goes before the file's own data, past the zeros.
+        // its header goes before the file's own data, past the zeros. Nothing
+        // of the file's own confirms the sample's tables: partial.
         {"zeroed-header.jpg", "tables.jpg",
          [](const ByteBuffer& b) {
              ByteBuffer out = b;
@@ -461,7 +462,7 @@ TEST(RepairOutcomes, Jpeg)
              std::fill_n(out.begin(), sos + 2 + data_repair::binary::ReadBe16(b, sos + 2), 0);
              return out;
          },
-         "repaired", Tool::Jpeg, true, "", {"--mode", "advanced", "--sample", MediaPath("tables-sample.jpg").string()}},
+         "partial", Tool::Jpeg, true, "", {"--mode", "advanced", "--sample", MediaPath("tables-sample.jpg").string()}},
         // Junk between header segments costs the picture nothing.
         {"header-junk.jpg", "norestart.jpg",
          [](const ByteBuffer& b) {

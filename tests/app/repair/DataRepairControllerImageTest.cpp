@@ -788,6 +788,71 @@ TEST_F(DataRepairControllerImageTest, BackendSentencesInGermanAndJapanese)
     }
 }
 
+// Two reasons a repair is partial read in all nine languages, with the
+// part's name kept: a JPEG header taken whole from a sample (nothing of the
+// file's own confirms its tables), and a Word document damaged in the middle
+// of its deflated data.
+TEST_F(DataRepairControllerImageTest, SampleHeaderAndMidPartDamageAreSaidInEveryLanguage)
+{
+    QFile tables(media("tables.jpg"));
+    ASSERT_TRUE(tables.open(QIODevice::ReadOnly));
+    QByteArray zeroed = tables.readAll();
+    const qsizetype sos = zeroed.indexOf("\xff\xda");
+    ASSERT_GT(sos, 0);
+    zeroed.replace(0, sos, QByteArray(sos, '\0'));
+    ASSERT_TRUE(writeFile(file("zeroed-header.jpg"), zeroed));
+    // A package of one long deflated document, 8 bytes of its data zeroed halfway.
+    const QString docx = file("middle.docx");
+    ASSERT_EQ(check("/usr/bin/python3",
+                    {"-c",
+                     "import sys, zipfile\n"
+                     "ns = 'http://schemas.openxmlformats.org'\n"
+                     "body = ''.join('<w:p><w:r><w:t>paragraph %d of the letter</w:t></w:r></w:p>' % (i * 7919) "
+                     "for i in range(400))\n"
+                     "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                     "    z.writestr('_rels/.rels', '<Relationships xmlns=\"%s/package/2006/relationships\">"
+                     "<Relationship Id=\"rId1\" Type=\"%s/officeDocument/2006/relationships/officeDocument\" "
+                     "Target=\"word/document.xml\"/></Relationships>' % (ns, ns))\n"
+                     "    z.writestr('word/document.xml', '<w:document xmlns:w=\"%s/wordprocessingml/2006/main\">"
+                     "<w:body>%s</w:body></w:document>' % (ns, body))\n"
+                     "info = zipfile.ZipFile(sys.argv[1]).getinfo('word/document.xml')\n"
+                     "data = bytearray(open(sys.argv[1], 'rb').read())\n"
+                     "at = info.header_offset + 30 + len(info.filename) + len(info.extra) + info.compress_size // 2\n"
+                     "data[at:at + 8] = bytes(8)\n"
+                     "open(sys.argv[1], 'wb').write(data)\n",
+                     docx}),
+              0);
+    const char* const guess = "header taken from the sample: the picture is right only if the sample came from "
+                              "the same camera at the same settings";
+    const char* const middle =
+        "an OOXML part is damaged in its middle; it keeps its whole rows or paragraphs before the damage: %1";
+    for (const QString code : {"zh_CN", "zh_TW", "ja_JP", "ko_KR", "en_US", "fr_FR", "de_DE", "it_IT", "es_ES"}) {
+        const apptest::InLanguage language(code);
+        ASSERT_TRUE(language.loaded()) << qPrintable(code);
+        const struct {
+            QString input;
+            QString sample;
+            QString said;
+        } cases[] = {
+            {file("zeroed-header.jpg"), media("tables-sample.jpg"), QCoreApplication::translate("Vemtra", guess)},
+            {docx, QString(), QCoreApplication::translate("Vemtra", middle).arg("word/document.xml")},
+        };
+        for (const auto& c : cases) {
+            DataRepairController controller;
+            if (!c.sample.isEmpty())
+                controller.setSampleFile(QUrl::fromLocalFile(c.sample));
+            runRepair(controller, c.input);
+            ASSERT_EQ(controller.itemRows().size(), 1);
+            const QString message = controller.itemRows().front().toMap().value("message").toString();
+            EXPECT_TRUE(message.contains(c.said)) << qPrintable(code) << ":\n" << qPrintable(message);
+            if (code != "en_US") {
+                EXPECT_FALSE(message.contains("header taken from the sample")) << qPrintable(message);
+                EXPECT_FALSE(message.contains("damaged in its middle")) << qPrintable(message);
+            }
+        }
+    }
+}
+
 // An action card names the step the repair of that kind took, in the
 // window's language: "Remove damaged data at the end", never the generic
 // "This repair step was carried out: Repair step".

@@ -236,9 +236,7 @@ private:
 // What a file or folder is, whatever its name: device and inode.
 using Identity = std::pair<uint64_t, uint64_t>;
 
-// The files of several names a walk has counted, each under the first name
-// it met. Only files with more than one name are asked about, so the set
-// stays as small as the number of such files.
+// The files a walk has counted, each under the first name (or path) it met.
 class FirstNames {
 public:
     // True when the file was counted under another name before.
@@ -861,7 +859,9 @@ uint64_t Inventory::Aggregate()
     const uint64_t now = system_.nowUnixSeconds();
     FileTally tally;
     // In the order of the records, which is a single walk's whatever the
-    // threads: the same name of a file counts in every run.
+    // threads: the same name of a file counts in every run. Only files of
+    // several names are asked about, so the set stays as small as they are
+    // few.
     FirstNames firstNames;
     std::sort(linked_.begin(), linked_.end());
     size_t nextLinked = 0;
@@ -1156,7 +1156,11 @@ bool ClosedToUs(int error)
 
 void PortableWalk::CountFileEntry(DiskEntry& entry, const pf::EntryStatus& status)
 {
-    entry.furtherName = status.linkCount > 1 && firstNames_.MetBefore({status.device, status.inode});
+    // Through links a file of one name is reached by many paths (a linked
+    // folder, a link beside it), so every file is asked about here, as du -L
+    // does; the inventory never follows a link and asks only about files of
+    // several names.
+    entry.furtherName = firstNames_.MetBefore({status.device, status.inode});
     entry.size = entry.furtherName ? 0 : status.size;
     entry.fileCount = 1;
     entry.included = true;

@@ -21,8 +21,11 @@ inline bool InsideFolder(const std::string& path, const std::string& folder)
            (folder.back() == '/' || path[folder.size()] == '/');
 }
 
-// The bytes of the regular files du -ab listed, each file once.
-inline uint64_t DuFileBytes(const std::string& duOutput, const std::set<std::pair<uint64_t, uint64_t>>* countedHere = nullptr)
+// The bytes of the regular files du -ab listed, each file once; with
+// linksFollowed, of du -abL, where a link stands for what it leads to.
+inline uint64_t DuFileBytes(const std::string& duOutput,
+                            const std::set<std::pair<uint64_t, uint64_t>>* countedHere = nullptr,
+                            bool linksFollowed = false)
 {
     std::istringstream lines(duOutput);
     std::string line;
@@ -33,7 +36,7 @@ inline uint64_t DuFileBytes(const std::string& duOutput, const std::set<std::pai
             continue;
         const std::string path = line.substr(tab + 1);
         struct stat info {};
-        if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        if ((linksFollowed ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info)) != 0 || !S_ISREG(info.st_mode))
             continue;
         if (countedHere && info.st_nlink > 1 && !countedHere->count({info.st_dev, info.st_ino}))
             continue;

@@ -688,13 +688,15 @@ TEST(DiskAnalysis, LinksInBothEngines)
     ASSERT_TRUE(portable.result.ok);
     // in/file, to-file, to-folder/file and to-outside/far; in/loop and
     // to-folder/loop lead back onto their own path, "dangling" leads nowhere.
+    // in/file counts once by whichever path met it first, as du -L counts it.
     EXPECT_EQ(portable.fileCount, 4u);
-    EXPECT_EQ(portable.totalBytes, 330u);
+    EXPECT_EQ(portable.totalBytes, 310u);
+    EXPECT_EQ(portable.totalBytes, vemtra_test::DuFileBytes(RunCommand({"du", "-abL", root.string()}).output, nullptr, true));
     EXPECT_EQ(portable.directoryCount, 4u);
     EXPECT_EQ(portable.skippedCount, 3u);
     const DiskEntry* viaLink = Child(portable.root, "to-folder");
     ASSERT_NE(viaLink, nullptr);
-    EXPECT_EQ(viaLink->size, 10u);
+    EXPECT_EQ(viaLink->fileCount, 1u);
     // The counting pass met the same entries: the root, its five, then in's
     // two, the linked folder's two and the outside's one.
     const auto counted = progress.Stage("disk-analysis");

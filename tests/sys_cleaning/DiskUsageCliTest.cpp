@@ -82,10 +82,11 @@ TEST(DiskUsageCli, PrintsEveryTableAndTheSummary)
                                                            "warnings=0 seconds=[0-9]+\\.[0-9]{3}")))
         << summary[0][1];
 
-    // Following links measures the linked folder a second time.
+    // Following links lists the linked folder a second time; its files'
+    // bytes count once, as du -L counts them.
     const auto followed = DiskUsage({root.string(), "--follow-links", "--no-tree"});
     ASSERT_EQ(followed.exitCode, 0);
-    EXPECT_NE(Lines(followed.output, "summary")[0][1].find("files=7 dirs=4 bytes=6014 skipped=0"), std::string::npos);
+    EXPECT_NE(Lines(followed.output, "summary")[0][1].find("files=7 dirs=4 bytes=5507 skipped=0"), std::string::npos);
 }
 
 TEST(DiskUsageCli, OptionsNarrowWhatIsMeasured)

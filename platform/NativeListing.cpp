@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <limits>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <utility>
 
@@ -46,7 +47,7 @@ size_t InsideHeld(const std::string& held, size_t length, size_t common, const s
     return path[length] == '/' && path.size() > length + 1 ? length + 1 : 0;
 }
 
-constexpr unsigned kStatxMask = STATX_TYPE | STATX_SIZE | STATX_MTIME;
+constexpr unsigned kStatxMask = STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_NLINK | STATX_INO;
 // A network file system may answer from what it holds instead of asking the
 // server for every entry.
 constexpr int kStatxFlags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC;
@@ -61,6 +62,9 @@ void FillFromStatx(const struct statx& info, NativeFindData& data)
         data.reparseTag = kNativeReparseTagSymlink;
     } else if (S_ISREG(info.stx_mode)) {
         data.size = info.stx_size;
+        data.linkCount = info.stx_nlink;
+        data.volume = makedev(info.stx_dev_major, info.stx_dev_minor);
+        data.fileIndex = info.stx_ino;
     } else {
         data.attributes |= kNativeAttributeDevice;
     }

@@ -34,6 +34,11 @@ struct NativeFindData {
     // errno when the entry was listed but could not be measured (a folder
     // that may be listed but not entered); it then carries the device bit.
     int statusError = 0;
+    // How many names the file has, and what it is known by whatever its
+    // name: a file of several names takes its space once.
+    uint32_t linkCount = 1;
+    uint64_t volume = 0;
+    uint64_t fileIndex = 0;
 };
 
 // The failure code the listing answers for an errno.

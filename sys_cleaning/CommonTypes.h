@@ -253,6 +253,9 @@ struct DiskEntry {
     std::vector<DiskEntry> children;
     uint64_t modifiedAt = 0;
     bool included = false;
+    // Another name of a file the walk counted under a name it met first: it
+    // is listed, but its size is 0 so that the file's space counts once.
+    bool furtherName = false;
 
     DiskEntry() = default;
     DiskEntry(const DiskEntry&) = default;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <system_error>
 
 #include <unistd.h>
@@ -207,14 +208,28 @@ bool IsRuleExcluded(const AnalyzeOptions& options, const std::string& ruleId)
 
 namespace {
 
-uint64_t RegularFileSize(const fs::path& path)
-{
-    std::error_code error;
-    if (!fs::is_regular_file(fs::status(path, error)))
-        return 0;
-    const uintmax_t size = fs::file_size(path, error);
-    return error ? 0 : static_cast<uint64_t>(size);
-}
+namespace pf = vemtra::platform;
+
+// What removing one entry frees: a file its bytes, once for all its names; a
+// link itself, never what it leads to. A folder's own size is not counted.
+class RemovedBytes {
+public:
+    uint64_t Of(const pf::EntryStatus& status)
+    {
+        if (status.error != 0)
+            return 0;
+        if (status.kind == pf::EntryKind::Symlink)
+            return status.size;
+        if (status.kind != pf::EntryKind::Regular)
+            return 0;
+        if (status.linkCount > 1 && !counted_.insert({status.device, status.inode}).second)
+            return 0;
+        return status.size;
+    }
+
+private:
+    std::set<std::pair<uint64_t, uint64_t>> counted_;
+};
 
 } // namespace
 
@@ -222,40 +237,30 @@ uint64_t PathSize(const fs::path& path, IProgress* progress)
 {
     if (Cancelled(progress))
         return 0;
-    std::error_code error;
-    const fs::file_status status = fs::status(path, error);
-    if (fs::is_regular_file(status))
-        return RegularFileSize(path);
-    if (!fs::is_directory(status))
-        return 0;
+    RemovedBytes bytes;
+    const pf::EntryStatus own = pf::entryStatus(path.string(), false);
+    if (own.error != 0 || own.kind != pf::EntryKind::Directory)
+        return bytes.Of(own);
 
     // One folder is listed at a time, so a deep tree never holds more than one
     // open directory; a folder that cannot be listed is passed over.
     uint64_t total = 0;
-    std::vector<fs::path> pending{path};
+    std::vector<std::string> pending{path.string()};
     while (!pending.empty()) {
-        const fs::path folder = std::move(pending.back());
+        const std::string folder = std::move(pending.back());
         pending.pop_back();
-        std::vector<fs::directory_entry> entries;
-        for (fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, error), end;
-             !error && it != end; it.increment(error))
-            entries.push_back(*it);
-        error.clear();
-        for (const fs::directory_entry& entry : entries) {
+        const pf::OpenDirectory opened(folder);
+        for (const pf::DirectoryEntry& entry : opened.listing().entries) {
             if (Cancelled(progress))
                 return total;
-            const fs::file_status own = entry.symlink_status(error);
-            if (error) {
-                error.clear();
-                continue;
-            }
-            if (fs::is_directory(own)) {
+            const pf::EntryStatus status = opened.status(entry.name, false);
+            if (status.error == 0 && status.kind == pf::EntryKind::Directory) {
                 // A clean never crosses into another mount, so nothing on one
                 // is counted as the folder's.
-                if (!vemtra::platform::isMountPoint(entry.path().string()))
-                    pending.push_back(entry.path());
-            } else if (fs::is_regular_file(own) || fs::is_symlink(own)) {
-                total += RegularFileSize(entry.path());
+                if (!opened.isMountPoint(entry.name))
+                    pending.push_back(JoinFolderEntry(folder, entry.name));
+            } else {
+                total += bytes.Of(status);
             }
         }
     }

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include <unistd.h>
@@ -232,6 +233,25 @@ private:
     std::array<Sums, std::size(kAgeBuckets)> ages_{};
 };
 
+// What a file or folder is, whatever its name: device and inode.
+using Identity = std::pair<uint64_t, uint64_t>;
+
+// The files a walk has counted, each under the first name (or path) it met.
+class FirstNames {
+public:
+    // True when the file was counted under another name before.
+    bool MetBefore(const Identity& identity) { return !counted_.insert(identity).second; }
+
+private:
+    struct Hash {
+        size_t operator()(const Identity& identity) const
+        {
+            return std::hash<uint64_t>()(identity.second * 0x9E3779B97F4A7C15ull ^ identity.first);
+        }
+    };
+    std::unordered_set<Identity, Hash> counted_;
+};
+
 } // namespace
 
 std::string AgeBucket(uint64_t modifiedUnixSeconds, uint64_t nowUnixSeconds)
@@ -337,6 +357,8 @@ struct Subtree {
     uint64_t skipped = 0;
     uint64_t unread = 0;   // folders not measured whole
     uint32_t rootCode = 0; // why the folder itself could not be listed
+    // The records of files of several names, in record order.
+    std::vector<std::pair<uint64_t, Identity>> linked;
     // In the order they were handed over; a single walk would have listed the
     // last one first, after everything else of this subtree.
     std::vector<std::unique_ptr<Subtree>> handedOver;
@@ -417,8 +439,7 @@ public:
 
 private:
     bool Stopped();
-    bool RecordEntry(std::string path, std::string name, uint32_t attributes, uint32_t reparseTag, uint64_t size,
-                     uint64_t lastWriteTime, uint64_t parentIndex, uint32_t depth);
+    bool RecordEntry(std::string path, pf::NativeFindData& data, uint64_t parentIndex, uint32_t depth);
     void NoteUnreadableDirectory(uint64_t index, uint32_t code);
     void MarkUnread(uint64_t index);
     void AddSubtreeWarning(std::string text);
@@ -461,9 +482,11 @@ void SubtreeWalk::Flush()
 
 bool SubtreeWalk::RecordRoot(const std::string& path, const pf::NativeFindData& root)
 {
+    pf::NativeFindData data = root;
+    data.name = EntryName(path);
     // The root query yields no reparse tag: a root that is a link is refused as one.
-    const bool recorded = RecordEntry(path, EntryName(path), root.attributes, pf::kNativeReparseTagSymlink, root.size,
-                                      root.lastWriteTime, 0, 0);
+    data.reparseTag = pf::kNativeReparseTagSymlink;
+    const bool recorded = RecordEntry(path, data, 0, 0);
     Flush();
     return recorded;
 }
@@ -518,16 +541,17 @@ void SubtreeWalk::HandOverShallowest()
     share_.HandOver(subtree);
 }
 
-bool SubtreeWalk::RecordEntry(std::string path, std::string name, uint32_t attributes, uint32_t reparseTag,
-                              uint64_t size, uint64_t lastWriteTime, uint64_t parentIndex, uint32_t depth)
+bool SubtreeWalk::RecordEntry(std::string path, pf::NativeFindData& data, uint64_t parentIndex, uint32_t depth)
 {
+    const uint32_t attributes = data.attributes;
+    const uint64_t size = data.size;
     ++entriesSeen_;
     ++unflushedEntries_;
     const bool directory = (attributes & pf::kNativeAttributeDirectory) != 0;
     const bool reparse = (attributes & pf::kNativeAttributeReparsePoint) != 0;
     // FIFOs, sockets and device nodes hold no file data to measure.
     const bool refused = (attributes & pf::kNativeAttributeDevice) != 0 ||
-                         (reparse && (reparseTag == pf::kNativeReparseTagSymlink || directory)) ||
+                         (reparse && (data.reparseTag == pf::kNativeReparseTagSymlink || directory)) ||
                          ExcludedByOptions(path, options_) ||
                          (!options_.includeDotEntries && (attributes & pf::kNativeAttributeHidden) != 0) ||
                          (!directory && size < options_.minFileSize);
@@ -537,16 +561,18 @@ bool SubtreeWalk::RecordEntry(std::string path, std::string name, uint32_t attri
     }
     std::deque<InventoryRecord>& records = subtree_.records;
     DiskEntry& entry = records.empty() ? *subtree_.entry : listed_.emplace_back();
-    entry.name = std::move(name);
+    entry.name = std::move(data.name);
     entry.path = std::move(path);
     entry.isDirectory = directory;
     entry.size = directory ? 0 : size;
-    entry.modifiedAt = UnixSecondsFromTicks(lastWriteTime);
+    entry.modifiedAt = UnixSecondsFromTicks(data.lastWriteTime);
     entry.included = true;
     InventoryRecord& record = records.emplace_back();
     record.entry = records.size() == 1 ? &entry : nullptr;
     record.parentIndex = parentIndex;
     record.depth = depth;
+    if (!directory && data.linkCount > 1)
+        subtree_.linked.emplace_back(records.size() - 1, Identity{data.volume, data.fileIndex});
     if (!directory)
         unflushedBytes_ += size;
     else if (options_.maxDepth == 0 || depth < options_.maxDepth)
@@ -618,8 +644,7 @@ uint32_t SubtreeWalk::ListDirectory(uint64_t index)
         }
         if (!IsDotName(data.name)) {
             std::string path = Join(directory, data.name);
-            RecordEntry(std::move(path), std::move(data.name), data.attributes, data.reparseTag, data.size,
-                        data.lastWriteTime, index, depth);
+            RecordEntry(std::move(path), data, index, depth);
             if (onProgress && entriesSeen_ % 128 == 0)
                 onProgress(unflushedEntries_, unflushedBytes_);
         }
@@ -675,6 +700,8 @@ private:
     // A deque never moves what it holds as it grows: the list is as long as
     // the tree is large.
     std::deque<InventoryRecord> records_;
+    // The records of files of several names, in record order.
+    std::vector<std::pair<uint64_t, Identity>> linked_;
     uint64_t unread_ = 0; // folders not measured whole
     uint64_t lastReportTime_ = 0;
 };
@@ -797,6 +824,9 @@ uint64_t Inventory::SpliceOwn(Subtree& subtree, uint64_t globalIndex)
         records_.push_back(record);
     }
     subtree.records.clear();
+    for (const auto& [local, identity] : subtree.linked)
+        linked_.emplace_back(global(local), identity);
+    subtree.linked.clear();
     report_.skippedCount += subtree.skipped;
     unread_ += subtree.unread;
     for (std::string& warning : subtree.warnings)
@@ -828,6 +858,13 @@ uint64_t Inventory::Aggregate()
     // One instant for every file, so that ages do not shift during the pass.
     const uint64_t now = system_.nowUnixSeconds();
     FileTally tally;
+    // In the order of the records, which is a single walk's whatever the
+    // threads: the same name of a file counts in every run. Only files of
+    // several names are asked about, so the set stays as small as they are
+    // few.
+    FirstNames firstNames;
+    std::sort(linked_.begin(), linked_.end());
+    size_t nextLinked = 0;
     ReportScanned(progress_, 0, 0, count);
     for (uint64_t i = 0; i < count; ++i) {
         if (Cancelled(progress_)) {
@@ -838,10 +875,15 @@ uint64_t Inventory::Aggregate()
         if (entry.isDirectory) {
             ++report_.directoryCount;
         } else {
+            if (nextLinked < linked_.size() && linked_[nextLinked].first == i &&
+                firstNames.MetBefore(linked_[nextLinked++].second)) {
+                entry.size = 0;
+                entry.furtherName = true;
+            }
             entry.fileCount = 1;
             ++report_.fileCount;
             report_.totalBytes += entry.size;
-            if (Admits(report_.topFiles, entry.size, options_.topFileCount))
+            if (!entry.furtherName && Admits(report_.topFiles, entry.size, options_.topFileCount))
                 KeepLargest(report_.topFiles, FileStat{entry.path, entry.size, entry.modifiedAt}, options_.topFileCount);
             tally.Add(entry.path, entry.size, entry.modifiedAt, now);
         }
@@ -960,8 +1002,6 @@ DiskReport AnalyzeWindowsInventory(const std::string& path, const DiskAnalyzeOpt
     Inventory inventory(options, progress, system);
     return inventory.Run(path);
 }
-
-using Identity = std::pair<uint64_t, uint64_t>;
 
 // How many entries the walk will meet, for the progress total. Links are
 // followed; a link back to a folder on its own path is not entered again.
@@ -1104,6 +1144,7 @@ private:
     std::string rootFailure_;
     uint64_t unread_ = 0;
     FileTally tally_;
+    FirstNames firstNames_;
 };
 
 // Errors of following a link that leads nowhere; any other error of an entry
@@ -1115,13 +1156,18 @@ bool ClosedToUs(int error)
 
 void PortableWalk::CountFileEntry(DiskEntry& entry, const pf::EntryStatus& status)
 {
-    entry.size = status.size;
+    // Through links a file of one name is reached by many paths (a linked
+    // folder, a link beside it), so every file is asked about here, as du -L
+    // does; the inventory never follows a link and asks only about files of
+    // several names.
+    entry.furtherName = firstNames_.MetBefore({status.device, status.inode});
+    entry.size = entry.furtherName ? 0 : status.size;
     entry.fileCount = 1;
     entry.included = true;
     entry.modifiedAt = UnixSecondsOf(status);
     ++report_.fileCount;
     report_.totalBytes += entry.size;
-    if (options_.topFileCount != 0) {
+    if (options_.topFileCount != 0 && !entry.furtherName) {
         report_.topFiles.push_back(FileStat{entry.path, entry.size, entry.modifiedAt});
         if (report_.topFiles.size() > 2 * options_.topFileCount)
             TrimTopFiles(report_.topFiles, options_.topFileCount);

@@ -160,7 +160,9 @@ QVariant DiskAnalysisModel::data(const QModelIndex& index, int role) const
         {QStringLiteral("path"), node.path},
         {QStringLiteral("directory"), node.isDirectory},
         {QStringLiteral("size"), node.size},
-        {QStringLiteral("sizeText"), bytesText(node.size)},
+        // A further name frees nothing of its own: it says so where its size would be.
+        {QStringLiteral("sizeText"), node.furtherName ? trVemtra("硬链接") : bytesText(node.size)},
+        {QStringLiteral("furtherName"), node.furtherName},
         {QStringLiteral("fileCount"), node.fileCount},
         {QStringLiteral("directoryCount"), node.directoryCount},
         {QStringLiteral("ratio"), ratio},

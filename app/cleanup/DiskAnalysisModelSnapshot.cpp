@@ -121,6 +121,7 @@ public:
         node.directoryCount = entry.directoryCount;
         node.modified = entry.modifiedAt;
         node.isDirectory = entry.isDirectory;
+        node.furtherName = entry.furtherName;
         node.parent = parent;
         if (!entry.children.empty())
             node.children.reserve(qsizetype(entry.children.size()));

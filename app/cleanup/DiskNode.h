@@ -23,6 +23,7 @@ struct DiskNode {
     int nameStart = 0; // where the name begins in path, -1 when it is ownName
     bool isDirectory = false;
     bool hasChildDirectories = false;
+    bool furtherName = false; // a file's other name: its size counts under the first one
     QList<int> children;
     QString ownName; // only for a name that is not the path's tail
 };

@@ -24,6 +24,7 @@ struct FileSpec {
     const char* path;
     quint64 size;
     quint64 modified;
+    bool furtherName = false; // another name of a file listed before it
 };
 
 const FileSpec kReviewFiles[] = {
@@ -45,6 +46,7 @@ const FileSpec kReviewFiles[] = {
     {"Desktop/IMG_2041 (1).JPG", 6 * kMiB + 100 * kKiB, kHome - 86400},
     {"Desktop/todo.txt", 1 * kKiB, kHome - 600},
     {".cache/thumbnails/large/3f9a.png", 40 * kKiB, kHome - 86400},
+    {"Videos/holiday-2025 (edit).mp4", 0, kHome - 86400 * 40, true},
 };
 
 const QString kRoot = QStringLiteral("/home/reviewer");
@@ -132,6 +134,7 @@ ReviewCleanupModels::ReviewCleanupModels(QObject* parent)
         entry.size = file.size;
         entry.fileCount = 1;
         entry.modifiedAt = file.modified;
+        entry.furtherName = file.furtherName;
         auto& type = types[sys_cleaning::features::ExtensionKey(entry.path)];
         type.first += file.size;
         ++type.second;

@@ -13,6 +13,7 @@
 
 #include "support/CleanupTestSupport.h"
 #include "sys_cleaning/DiskAnalysisFeature.h"
+#include "tests/DuFigures.h"
 
 namespace fs = std::filesystem;
 namespace pf = vemtra::platform;
@@ -439,13 +440,15 @@ TEST_P(BothEngines, TotalsAgreeWithFindAndDu)
     const DiskReport report = AnalyzeDisk(Options(root, followLinks()));
     ASSERT_TRUE(report.result.ok) << report.result.message;
     const FindFigures find = Find(root);
-    EXPECT_EQ(report.totalBytes, find.fileBytes);
+    // b.log's second name is listed and counted as a file, but its bytes
+    // count once, as du counts them.
+    EXPECT_EQ(report.totalBytes, find.fileBytes - 2000);
     EXPECT_EQ(report.fileCount, find.files);
     EXPECT_EQ(report.directoryCount, find.folders);
     EXPECT_EQ(report.skippedCount, 0u);
-    // Hard links count once per path, as du -l counts them.
-    const auto du = RunCommand({"du", "-sbl", root.string()});
+    const auto du = RunCommand({"du", "-sb", root.string()});
     EXPECT_EQ(report.totalBytes + find.ownBytesOfFoldersAndLinks, FirstNumber(du.output));
+    EXPECT_EQ(report.totalBytes, vemtra_test::DuFileBytes(RunCommand({"du", "-ab", root.string()}).output));
 
     EXPECT_EQ(report.root.size, report.totalBytes);
     EXPECT_EQ(report.root.fileCount, report.fileCount);
@@ -455,28 +458,34 @@ TEST_P(BothEngines, TotalsAgreeWithFindAndDu)
                                                                "\xff\xfe name.BIN", "b-again.log"}));
     const DiskEntry* sub = Child(report.root, "sub");
     ASSERT_NE(sub, nullptr);
-    EXPECT_EQ(sub->size, 2037u);
+    // b.log counts in sub unless the walk met its second name first.
+    const DiskEntry* again = Child(report.root, "b-again.log");
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(sub->size, again->furtherName ? 2037u : 37u);
+    EXPECT_EQ(again->size, again->furtherName ? 0u : 2000u);
     EXPECT_EQ(sub->fileCount, 3u);
     EXPECT_EQ(sub->directoryCount, 2u);
     EXPECT_EQ(sub->path, (root / "sub").string());
 
     EXPECT_EQ(report.extensionBytes, (std::map<std::string, uint64_t>{
-                                         {".txt", 140}, {".log", 4000}, {".gz", 30}, {"<none>", 12}, {".bin", 11}}));
+                                         {".txt", 140}, {".log", 2000}, {".gz", 30}, {"<none>", 12}, {".bin", 11}}));
     EXPECT_EQ(report.extensionCounts,
               (std::map<std::string, uint64_t>{{".txt", 2}, {".log", 2}, {".gz", 1}, {"<none>", 2}, {".bin", 1}}));
     // The hard link shares b.log's time; the rest are new.
     EXPECT_EQ(report.ageBuckets, (std::map<std::string, uint64_t>{
-                                     {"0-7d", 100 + 56}, {"8-30d", 4000}, {"31-180d", 30}, {"365d+", 7}}));
+                                     {"0-7d", 100 + 56}, {"8-30d", 2000}, {"31-180d", 30}, {"365d+", 7}}));
     EXPECT_EQ(Sorted(report.emptyDirectories),
               (std::set<std::string>{(root / "empty").string(), (root / "sub/empty too").string()}));
-    ASSERT_EQ(report.topFiles.size(), 8u);
+    // b.log is among the largest files once, by whichever name counted it.
+    ASSERT_EQ(report.topFiles.size(), 7u);
     EXPECT_EQ(report.topFiles[0].size, 2000u);
     EXPECT_EQ(report.topFiles[0].modifiedAt, kNow - 20 * 86400);
     EXPECT_EQ(report.topFiles.back().size, 5u);
     ASSERT_EQ(report.topDirectories.size(), 6u);
     EXPECT_EQ(report.topDirectories[0].path, root.string());
     EXPECT_EQ(report.topDirectories[0].size, report.totalBytes);
-    EXPECT_EQ(report.topDirectories[1].path, (root / "sub").string());
+    // sub (2037 bytes) when b.log counts there, else .hidden (40) before it (37).
+    EXPECT_EQ(report.topDirectories[1].path, (root / (again->furtherName ? "sub" : ".hidden")).string());
 }
 
 TEST_P(BothEngines, GduAgreesOnATreeWithoutHardLinks)
@@ -561,9 +570,10 @@ TEST_P(BothEngines, DotEntriesExclusionsAndSmallFiles)
     options.minFileSize = 11;
     const DiskReport report = AnalyzeDisk(options);
     // Left out: .hidden (with its file unseen), .dotfile, sub/deeper (with
-    // its two files unseen); a.TXT, b.log, its link and the odd name stay.
+    // its two files unseen); a.TXT, b.log, its link and the odd name stay,
+    // b.log's bytes counted once.
     EXPECT_EQ(report.fileCount, 4u);
-    EXPECT_EQ(report.totalBytes, 100u + 2000 + 2000 + 11);
+    EXPECT_EQ(report.totalBytes, 100u + 2000 + 11);
     EXPECT_EQ(report.skippedCount, 3u);
     EXPECT_EQ(report.directoryCount, 4u);
     options.minFileSize = 12;
@@ -678,13 +688,15 @@ TEST(DiskAnalysis, LinksInBothEngines)
     ASSERT_TRUE(portable.result.ok);
     // in/file, to-file, to-folder/file and to-outside/far; in/loop and
     // to-folder/loop lead back onto their own path, "dangling" leads nowhere.
+    // in/file counts once by whichever path met it first, as du -L counts it.
     EXPECT_EQ(portable.fileCount, 4u);
-    EXPECT_EQ(portable.totalBytes, 330u);
+    EXPECT_EQ(portable.totalBytes, 310u);
+    EXPECT_EQ(portable.totalBytes, vemtra_test::DuFileBytes(RunCommand({"du", "-abL", root.string()}).output, nullptr, true));
     EXPECT_EQ(portable.directoryCount, 4u);
     EXPECT_EQ(portable.skippedCount, 3u);
     const DiskEntry* viaLink = Child(portable.root, "to-folder");
     ASSERT_NE(viaLink, nullptr);
-    EXPECT_EQ(viaLink->size, 10u);
+    EXPECT_EQ(viaLink->fileCount, 1u);
     // The counting pass met the same entries: the root, its five, then in's
     // two, the linked folder's two and the outside's one.
     const auto counted = progress.Stage("disk-analysis");
@@ -1059,9 +1071,9 @@ void ExpectSameTree(const DiskEntry& a, const DiskEntry& b)
         const auto [x, y] = pending.back();
         pending.pop_back();
         ASSERT_EQ(std::tie(x->path, x->name, x->isDirectory, x->size, x->fileCount, x->directoryCount, x->modifiedAt,
-                           x->included),
+                           x->included, x->furtherName),
                   std::tie(y->path, y->name, y->isDirectory, y->size, y->fileCount, y->directoryCount, y->modifiedAt,
-                           y->included));
+                           y->included, y->furtherName));
         ASSERT_EQ(x->children.size(), y->children.size()) << x->path;
         for (size_t i = 0; i < x->children.size(); ++i)
             pending.emplace_back(&x->children[i], &y->children[i]);
@@ -1123,6 +1135,11 @@ TEST(DiskAnalysis, SeveralWalkersReportWhatOneWalkReports)
                 PlaceFile(folder / "broken/first", "1");
                 PlaceFile(folder / "broken/second", "2");
             }
+            // A second name, in another branch, of a file of the first one:
+            // which name counts must not depend on which thread met it.
+            if (top > 0)
+                fs::create_hard_link(root / "branch0/mid0/leaf0/f0.bin",
+                                     folder / ("other-name" + std::to_string(mid) + ".bin"));
             fs::create_directory_symlink(root, folder / "loop");
             ASSERT_EQ(::mkfifo((folder / "pipe").c_str(), 0600), 0);
             PlaceFile(folder / ".hidden", "h");
@@ -1164,6 +1181,123 @@ TEST(DiskAnalysis, SeveralWalkersReportWhatOneWalkReports)
             EXPECT_EQ(stopped.fileCount + stopped.directoryCount, 0u) << poll;
             EXPECT_TRUE(stopped.root.children.empty()) << poll;
         }
+    }
+}
+
+namespace {
+
+// One file of ten names in folders of every depth, beside files of one name;
+// "only" holds nothing but one of the names.
+constexpr uint64_t kTenNamesBytes = 1'000'000;
+constexpr uint64_t kSingleNamesBytes = 100 + 2000 + 30 + 4000;
+
+void MakeTenNames(const fs::path& root)
+{
+    PlaceFile(root / "a/big.bin", std::string(kTenNamesBytes, 'x'));
+    for (const char* name : {"a/again.bin", "a/deeper/third.bin", "b/fourth.bin", "b/fifth.bin", "b/c/sixth.bin",
+                             "seventh.bin", "d/eighth.bin", "only/ninth.bin", "b/c/d/tenth.bin"}) {
+        fs::create_directories((root / name).parent_path());
+        fs::create_hard_link(root / "a/big.bin", root / name);
+    }
+    PlaceFile(root / "a/one.txt", std::string(100, 'o'));
+    PlaceFile(root / "b/two.txt", std::string(2000, 't'));
+    PlaceFile(root / "b/c/three", std::string(30, 't'));
+    PlaceFile(root / "d/four.log", std::string(4000, 'f'));
+}
+
+struct Names {
+    std::set<std::string> counted;
+    std::set<std::string> further;
+    std::map<std::string, uint64_t> folderSizes;
+};
+
+Names NamesOf(const DiskEntry& root)
+{
+    Names names;
+    std::vector<const DiskEntry*> pending{&root};
+    while (!pending.empty()) {
+        const DiskEntry* entry = pending.back();
+        pending.pop_back();
+        if (entry->isDirectory)
+            names.folderSizes[entry->path] = entry->size;
+        else
+            (entry->furtherName ? names.further : names.counted).insert(entry->path);
+        for (const DiskEntry& child : entry->children)
+            pending.push_back(&child);
+    }
+    return names;
+}
+
+uint64_t Sum(const std::map<std::string, uint64_t>& map)
+{
+    uint64_t sum = 0;
+    for (const auto& [key, value] : map)
+        sum += value;
+    return sum;
+}
+
+} // namespace
+
+// du and the walk count a file of several names once, under the first name
+// they meet: the total, every folder, the largest files and the sums by type
+// and age all agree with du, and the other nine names stay listed at no size.
+TEST_P(BothEngines, AFileOfTenNamesCountsOnceAsDuCountsIt)
+{
+    TempDir dir;
+    const fs::path root = dir / "tree";
+    MakeTenNames(root);
+    const DiskReport report = AnalyzeDisk(Options(root, followLinks()));
+    ASSERT_TRUE(report.result.ok) << report.result.message;
+
+    const Names names = NamesOf(report.root);
+    EXPECT_EQ(names.further.size(), 9u);
+    EXPECT_EQ(names.counted.size(), 5u);
+    const uint64_t du = vemtra_test::DuFileBytes(RunCommand({"du", "-ab", root.string()}).output);
+    EXPECT_EQ(du, kTenNamesBytes + kSingleNamesBytes);
+    EXPECT_EQ(report.totalBytes, du);
+    EXPECT_EQ(report.root.size, du);
+    // Every name is a file listed.
+    EXPECT_EQ(report.fileCount, Find(root).files);
+    ASSERT_EQ(names.folderSizes.size(), 8u);
+    for (const auto& [folder, size] : names.folderSizes) {
+        const auto duOfFolder = RunCommand({"du", "-ab", folder});
+        EXPECT_EQ(size, vemtra_test::DuFileBytes(duOfFolder.output, folder, names.counted)) << folder;
+    }
+    EXPECT_EQ(std::count_if(report.topFiles.begin(), report.topFiles.end(),
+                            [](const FileStat& file) { return file.size == kTenNamesBytes; }),
+              1);
+    for (const FileStat& file : report.topFiles)
+        EXPECT_EQ(names.further.count(file.path), 0u) << file.path;
+    EXPECT_EQ(Sum(report.extensionBytes), du);
+    EXPECT_EQ(report.extensionCounts.at(".bin"), 10u);
+    EXPECT_EQ(Sum(report.ageBuckets), du);
+    // A folder that holds a further name is not empty.
+    EXPECT_TRUE(report.emptyDirectories.empty());
+}
+
+// With threads the first name is the one a single walk meets, every run.
+TEST(DiskAnalysis, SeveralWalkersCountTheNameOneWalkCounts)
+{
+    TempDir dir;
+    const fs::path root = dir / "tree";
+    MakeTenNames(root);
+    for (int i = 0; i < 40; ++i) {
+        const fs::path folder = root / ("spread" + std::to_string(i % 8));
+        fs::create_directories(folder);
+        fs::create_hard_link(root / "a/big.bin", folder / ("name" + std::to_string(i)));
+    }
+    const auto withWalkers = [](unsigned walkers) {
+        DiskAnalysisSystem system = FixedClocks();
+        system.walkers = walkers;
+        system.handOverAfterEntries = 0;
+        return system;
+    };
+    const DiskReport single = AnalyzeDisk(Options(root, false), nullptr, withWalkers(1));
+    ASSERT_TRUE(single.result.ok) << single.result.message;
+    EXPECT_EQ(single.totalBytes, kTenNamesBytes + kSingleNamesBytes);
+    for (int run = 0; run < 6; ++run) {
+        SCOPED_TRACE(run);
+        ExpectSameReport(AnalyzeDisk(Options(root, false), nullptr, withWalkers(4)), single);
     }
 }
 

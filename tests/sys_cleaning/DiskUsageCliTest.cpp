@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "support/CleanupTestSupport.h"
+#include "tests/DuFigures.h"
 
 namespace fs = std::filesystem;
 using cleanup_test::RunCommand;
@@ -81,10 +82,11 @@ TEST(DiskUsageCli, PrintsEveryTableAndTheSummary)
                                                            "warnings=0 seconds=[0-9]+\\.[0-9]{3}")))
         << summary[0][1];
 
-    // Following links measures the linked folder a second time.
+    // Following links lists the linked folder a second time; its files'
+    // bytes count once, as du -L counts them.
     const auto followed = DiskUsage({root.string(), "--follow-links", "--no-tree"});
     ASSERT_EQ(followed.exitCode, 0);
-    EXPECT_NE(Lines(followed.output, "summary")[0][1].find("files=7 dirs=4 bytes=6014 skipped=0"), std::string::npos);
+    EXPECT_NE(Lines(followed.output, "summary")[0][1].find("files=7 dirs=4 bytes=5507 skipped=0"), std::string::npos);
 }
 
 TEST(DiskUsageCli, OptionsNarrowWhatIsMeasured)
@@ -102,6 +104,56 @@ TEST(DiskUsageCli, OptionsNarrowWhatIsMeasured)
     const auto summary = Lines(run.output, "summary")[0][1];
     // keep.bin; deep and deep/er counted but er not listed.
     EXPECT_NE(summary.find("files=1 dirs=3 bytes=100 skipped=3"), std::string::npos) << summary;
+}
+
+// One file of ten names in five folders, walked alone and by threads (the
+// tree is large enough for them to share it): the driver counts its bytes
+// once, as du does, in the total, in every folder and among the largest
+// files; every name is still a file it met.
+TEST(DiskUsageCli, AFileOfTenNamesCountsOnce)
+{
+    TempDir dir;
+    const fs::path root = dir / "tree";
+    Put(root / "first/big.bin", 10'000'000);
+    Put(root / "second/small.txt", 321);
+    for (int i = 1; i < 10; ++i) {
+        const fs::path name = root / (i < 4 ? "first" : i < 6 ? "second" : i < 8 ? "second/third" : "fourth") /
+                              ("name" + std::to_string(i) + ".bin");
+        fs::create_directories(name.parent_path());
+        fs::create_hard_link(root / "first/big.bin", name);
+    }
+    for (int i = 0; i < 5000; ++i)
+        Put(root / "many" / ("d" + std::to_string(i % 50)) / ("f" + std::to_string(i)), 0);
+    const uint64_t du = vemtra_test::DuFileBytes(RunCommand({"du", "-ab", root.string()}).output);
+    ASSERT_EQ(du, 10'000'321u);
+
+    for (const std::vector<std::string>& prefix : {std::vector<std::string>{}, {"taskset", "-c", "0"}}) {
+        if (!prefix.empty() && !cleanup_test::HaveProgram("taskset"))
+            continue;
+        std::vector<std::string> args = prefix;
+        args.insert(args.end(), {VEMTRA_CLEANUP_CLI, "disk-usage", root.string()});
+        const auto run = RunCommand(args, {}, true);
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        const auto summary = Lines(run.output, "summary");
+        ASSERT_EQ(summary.size(), 1u);
+        EXPECT_NE(summary[0][1].find("files=5011 dirs=56 bytes=" + std::to_string(du) + " "), std::string::npos)
+            << summary[0][1];
+        std::set<std::string> counted;
+        int bigRows = 0;
+        for (const auto& file : Lines(run.output, "top-file")) {
+            counted.insert(file[2]);
+            bigRows += file[1] == "10000000";
+        }
+        EXPECT_EQ(bigRows, 1);
+        const auto folders = Lines(run.output, "top-dir");
+        ASSERT_EQ(folders.size(), 56u);
+        for (const auto& folder : folders) {
+            const auto duOfFolder = RunCommand({"du", "-ab", folder[4]});
+            EXPECT_EQ(std::stoull(folder[1]), vemtra_test::DuFileBytes(duOfFolder.output, folder[4], counted))
+                << folder[4];
+        }
+        EXPECT_EQ(Lines(run.output, "ext")[0], (std::vector<std::string>{"ext", ".bin", "10000000", "10"}));
+    }
 }
 
 TEST(DiskUsageCli, FailuresAndBadArguments)

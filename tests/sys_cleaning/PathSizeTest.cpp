@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,17 +15,35 @@ using sys_cleaning::common::PathSize;
 
 namespace {
 
-// The sum find gives for the regular files below a folder, links to files
-// followed, linked folders not entered.
+// What removing a folder frees as find sees it: each regular file once
+// whatever its names, each link itself; folders' own sizes left out.
 uint64_t FindSum(const fs::path& folder)
 {
     const auto result = cleanup_test::RunCommand(
-        {"find", folder.string(), "-xtype", "f", "-exec", "stat", "-L", "--printf", "%s\\n", "{}", "+"}, {}, true);
+        {"find", folder.string(), "(", "-type", "f", "-o", "-type", "l", ")", "-printf", "%D %i %s\\n"}, {}, true);
     std::istringstream lines(result.output);
+    std::set<std::pair<uint64_t, uint64_t>> seen;
     uint64_t sum = 0;
+    uint64_t device = 0, inode = 0, size = 0;
+    while (lines >> device >> inode >> size) {
+        if (seen.emplace(device, inode).second)
+            sum += size;
+    }
+    return sum;
+}
+
+// du's figure for the same: its logical bytes less the folders' own.
+uint64_t DuSum(const fs::path& folder)
+{
+    const auto du = cleanup_test::RunCommand({"du", "-sb", folder.string()}, {}, true);
+    const auto folders = cleanup_test::RunCommand({"find", folder.string(), "-type", "d", "-printf", "%s\\n"}, {}, true);
+    std::istringstream duLine(du.output);
+    std::istringstream sizes(folders.output);
+    uint64_t sum = 0;
+    duLine >> sum;
     uint64_t size = 0;
-    while (lines >> size)
-        sum += size;
+    while (sizes >> size)
+        sum -= size;
     return sum;
 }
 
@@ -63,15 +82,27 @@ private:
 
 } // namespace
 
+// The bytes the links of BuildTree take themselves: the lengths of what they
+// name.
+uint64_t LinkBytes(const TempDir& dir)
+{
+    return (dir / "tree/a/b/two").string().size() + (dir / "outside").string().size() + std::string("loop").size() +
+           (dir / "tree/a").string().size();
+}
+
 TEST(PathSize, AgreesWithFindOverLinksAndSparseFiles)
 {
     TempDir dir;
     const fs::path root = BuildTree(dir);
-    const uint64_t expected = 1000 + 20000 + 1000 + 20000 + 64ull * 1024 * 1024;
+    // one and its second name once, two once (not again through its link),
+    // the links themselves, the sparse file by its logical size.
+    const uint64_t expected = 1000 + 20000 + LinkBytes(dir) + 64ull * 1024 * 1024;
     EXPECT_EQ(FindSum(root), expected);
+    EXPECT_EQ(DuSum(root), expected);
     EXPECT_EQ(PathSize(root, nullptr), expected);
-    EXPECT_EQ(PathSize(root / "link-to-two", nullptr), 20000u);
-    EXPECT_EQ(PathSize(root / "a/loop", nullptr), 0u);
+    EXPECT_EQ(PathSize(root / "link-to-two", nullptr), (root / "a/b/two").string().size());
+    EXPECT_EQ(PathSize(root / "a/link-to-folder", nullptr), (dir / "outside").string().size());
+    EXPECT_EQ(PathSize(root / "a/loop", nullptr), 4u);
     EXPECT_EQ(PathSize(dir / "missing", nullptr), 0u);
 
     CancelAfter atOnce(0);
@@ -103,7 +134,26 @@ TEST(PathSize, UnreadableFolderIsPassedOver)
             GTEST_SKIP() << "cannot drop the read capabilities here (setpriv exit " << child.exitCode << ")";
         return;
     }
-    const uint64_t expected = 1000 + 20000 + 1000 + 20000 + 64ull * 1024 * 1024 + 3000;
-    EXPECT_EQ(FindSum(root), expected);
+    const uint64_t expected = 1000 + 20000 + LinkBytes(dir) + 64ull * 1024 * 1024 + 3000;
     EXPECT_EQ(PathSize(root, nullptr), expected);
+}
+
+// A folder to clean holds a link to a large file elsewhere and a second name
+// of another: what its removal frees is the link and that file once, as du
+// counts them, never the file the link leads to.
+TEST(PathSize, ALinkCountsAsItselfAndAFileOfTwoNamesOnce)
+{
+    TempDir dir;
+    const fs::path folder = dir / "folder";
+    cleanup_test::WriteFile(dir / "large", std::string(5'000'000, 'l'));
+    fs::create_directories(folder / "inner");
+    cleanup_test::WriteFile(folder / "own", std::string(1234, 'o'));
+    fs::create_hard_link(folder / "own", folder / "inner/own-again");
+    fs::create_symlink(dir / "large", folder / "inner/to-large");
+    fs::create_directory_symlink(dir.path(), folder / "to-parent");
+
+    const uint64_t links = (dir / "large").string().size() + dir.path().string().size();
+    EXPECT_EQ(DuSum(folder), 1234 + links);
+    EXPECT_EQ(PathSize(folder, nullptr), 1234 + links);
+    EXPECT_EQ(PathSize(folder / "inner/to-large", nullptr), (dir / "large").string().size());
 }

@@ -14,6 +14,7 @@
 #include "app/cleanup/DiskDirectoryModel.h"
 #include "sys_cleaning/CommonTypes.h"
 #include "sys_cleaning/DiskAnalysisFeature.h"
+#include "tests/DuFigures.h"
 
 using ovk::DiskAnalysisModel;
 using ovk::DiskDirectoryModel;
@@ -43,6 +44,25 @@ QStringList Names(const QAbstractItemModel& model)
 void WaitUntilShown(DiskAnalysisModel& model)
 {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !model.updating(); }, 120000));
+}
+
+std::string DuOutput(const std::filesystem::path& folder)
+{
+    QProcess du;
+    du.start("du", {"-ab", QString::fromStdString(folder.string())});
+    EXPECT_TRUE(du.waitForFinished(120000));
+    return du.readAllStandardOutput().toStdString();
+}
+
+// The files a snapshot counts by their own name (not as a further name).
+std::set<std::string> CountedNames(const ovk::DiskSnapshot& snapshot)
+{
+    std::set<std::string> names;
+    for (const ovk::DiskNode& node : snapshot.nodes) {
+        if (!node.isDirectory && !node.furtherName)
+            names.insert(node.path.toStdString());
+    }
+    return names;
 }
 
 } // namespace
@@ -339,7 +359,63 @@ TEST(DiskAnalysisModel, SnapshotOfARealTreeAddsUpAsFindDoes)
         const auto [bytes, files] = findSum(path, "f");
         EXPECT_EQ(node.fileCount, files) << folder;
         EXPECT_EQ(node.directoryCount, findSum(path, "d").second - 1) << folder;
-        EXPECT_EQ(node.size, bytes) << folder;
+        // A file of two names counts once, as du counts it.
+        EXPECT_EQ(node.size, vemtra_test::DuFileBytes(DuOutput(path), path.string(), CountedNames(*snapshot))) << folder;
+        EXPECT_LE(node.size, bytes) << folder;
+    }
+    EXPECT_EQ(snapshot->nodes.at(0).size, vemtra_test::DuFileBytes(DuOutput(root)));
+}
+
+// Ten names of one file: the list of files shows each name, the file's size
+// once and the nine other names as hard links of no size, so that the list's
+// total is du's; a folder's list adds up to the folder's size.
+TEST(DiskAnalysisModel, TenNamesOfOneFileCountOnceInTheLists)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::filesystem::path root = dir.path().toStdString();
+    std::filesystem::create_directories(root / "a");
+    std::filesystem::create_directories(root / "b");
+    std::ofstream(root / "a/big.bin").close();
+    std::filesystem::resize_file(root / "a/big.bin", 10'000'000);
+    for (int i = 1; i < 10; ++i)
+        std::filesystem::create_hard_link(root / "a/big.bin", root / (i % 2 ? "a" : "b") / ("name" + std::to_string(i)));
+    std::ofstream(root / "b/small").put('s');
+
+    sys_cleaning::DiskAnalyzeOptions options;
+    options.path = root.string();
+    sys_cleaning::DiskReport report = sys_cleaning::features::DiskAnalysisFeature().Analyze(options, nullptr);
+    ASSERT_TRUE(report.result.ok) << report.result.message;
+    DiskAnalysisModel model;
+    model.setSnapshot(DiskAnalysisModel::makeSnapshot(std::move(report.root)));
+    model.configure(0, "", "", 0, "", "", "size", false);
+    WaitUntilShown(model);
+    ASSERT_EQ(model.rowCount(), 11);
+    int hardLinks = 0;
+    for (int row = 0; row < model.rowCount(); ++row) {
+        const QVariantMap map = model.data(model.index(row), DiskAnalysisModel::ModelDataRole).toMap();
+        if (!map.value("furtherName").toBool())
+            continue;
+        ++hardLinks;
+        EXPECT_EQ(map.value("size").toULongLong(), 0u);
+        EXPECT_EQ(map.value("sizeText").toString(), QStringLiteral("硬链接"));
+    }
+    EXPECT_EQ(hardLinks, 9);
+    const QVariantMap largest = model.data(model.index(0), DiskAnalysisModel::ModelDataRole).toMap();
+    EXPECT_EQ(largest.value("size").toULongLong(), 10'000'000u);
+    EXPECT_FALSE(largest.value("furtherName").toBool());
+    const quint64 du = vemtra_test::DuFileBytes(DuOutput(root));
+    EXPECT_EQ(du, 10'000'001u);
+    EXPECT_TRUE(model.summary().endsWith(ovk::bytesText(du))) << model.summary().toStdString();
+
+    for (const char* folder : {"a", "b"}) {
+        const QString path = QString::fromStdString((root / folder).string());
+        model.configure(1, "", "", 0, "", "", "size", false);
+        model.navigate(path);
+        WaitUntilShown(model);
+        const int index = model.snapshot()->pathIndex.value(ovk::key(path), -1);
+        ASSERT_GE(index, 0);
+        EXPECT_TRUE(model.summary().endsWith(ovk::bytesText(model.snapshot()->nodes.at(index).size))) << folder;
     }
 }
 

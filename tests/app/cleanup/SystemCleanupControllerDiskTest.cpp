@@ -4,6 +4,7 @@
 #include "app/cleanup/DiskAnalysisModel.h"
 #include "app/cleanup/DiskLocations.h"
 #include "sys_cleaning/DiskAnalysisFeature.h"
+#include "tests/DuFigures.h"
 #include "tests/app/cleanup/CleanupModeFixture.h"
 
 namespace ovk::cleanup_test {
@@ -11,18 +12,21 @@ namespace {
 
 using Disk = CleanupModeTest;
 
-// Logical bytes below every folder of a tree, as find counts them: each
-// regular file by each of its names, links not followed.
-QMap<QString, quint64> findSums(const QString& root)
+// Logical bytes of the regular files below every folder of a tree, as du
+// counts them: a file of several names once, in the folders that hold the
+// name the analysis counted it by; links not followed.
+QMap<QString, quint64> duSums(const QString& root, const DiskSnapshot& snapshot)
 {
+    std::set<std::string> counted;
+    for (const DiskNode& node : snapshot.nodes) {
+        if (!node.isDirectory && !node.furtherName)
+            counted.insert(node.path.toStdString());
+    }
     QMap<QString, quint64> sums;
     const QString folders = shell(QStringLiteral("find '%1' -type d").arg(root));
     for (const QString& folder : folders.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        quint64 sum = 0;
-        const QString sizes = shell(QStringLiteral("find '%1' -type f -printf '%s\\n'").arg(folder));
-        for (const QString& size : sizes.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-            sum += size.toULongLong();
-        sums.insert(folder, sum);
+        const QString du = shell(QStringLiteral("du -ab '%1'").arg(folder));
+        sums.insert(folder, vemtra_test::DuFileBytes(du.toStdString(), folder.toStdString(), counted));
     }
     return sums;
 }
@@ -45,9 +49,10 @@ TEST_F(Disk, FolderSizesRowsAndTextsMatchFind)
     EXPECT_EQ(c.phase(), QStringLiteral("分析完成"));
     EXPECT_EQ(c.progress(), 100);
 
-    const QMap<QString, quint64> expected = findSums(root);
     const DiskSnapshotPtr snapshot = c.diskAnalysisModel()->snapshot();
     ASSERT_TRUE(snapshot && !snapshot->nodes.isEmpty());
+    const QMap<QString, quint64> expected = duSums(root, *snapshot);
+    EXPECT_EQ(expected.value(root), 300000u + 12345 + 777 + 5000 + 1);
     for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
         const int node = snapshot->pathIndex.value(key(it.key()), -1);
         ASSERT_GE(node, 0) << it.key().toStdString();

@@ -23,7 +23,7 @@ TEST(ReviewCleanupModels, TypeRowsMatchTheTreeAndOneCopyIsChecked)
         EXPECT_EQ(quint64(disk->rowCount()), type.value("count").toULongLong()) << type.value("name").toString().toStdString();
         files += type.value("count").toULongLong();
     }
-    EXPECT_EQ(files, 18u);
+    EXPECT_EQ(files, 19u);
 
     auto* duplicates = qobject_cast<ovk::DuplicateResultModel*>(models.duplicateResultModel());
     ASSERT_TRUE(duplicates);

@@ -367,7 +367,10 @@ TEST(RepairOutcomes, Png)
         {"header-only.png", "large.png", onlyHeader, "failed", Tool::Png, false,
          "PNG pixel stream could not be reconstructed"},
         {"no-width.png", "large.png", ihdr(0, 240), "failed", Tool::Png, false},
-        {"no-height.png", "interlaced.png", ihdr(320, 0), "failed", Tool::Png, false},
+        // One byte of the height lost: the header's own CRC names it again.
+        {"no-height.png", "interlaced.png", ihdr(320, 0), "repaired", Tool::Png, true},
+        {"no-height-crc.png", "interlaced.png", [&](const ByteBuffer& b) { return badCrc(ihdr(320, 0)(b)); }, "failed",
+         Tool::Png, false},
         {"huge.png", "large.png", ihdr(0x80000000u, 0x80000000u), "failed", Tool::Png, false},
         // A chunk header lost mid-file: the chunk's own CRC gives it back
         // whole; lost with part of its data, the rows before the damage stay.

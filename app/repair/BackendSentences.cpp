@@ -155,6 +155,7 @@ constexpr const char* kSentences[] = {
     QT_TRANSLATE_NOOP("Vemtra", "the PNG image data was cut short; rows after the cut were filled with black and their pixels cannot be reconstructed"),
     QT_TRANSLATE_NOOP("Vemtra", "the PNG image data is damaged; rows from the damage on were filled with black and their pixels cannot be reconstructed"),
     QT_TRANSLATE_NOOP("Vemtra", "the animated PNG was damaged; its frames from the first damaged one on are lost"),
+    QT_TRANSLATE_NOOP("Vemtra", "the PNG header does not agree with the rest of the file and no header that does was found; it was kept with the checksum it was found with"),
     QT_TRANSLATE_NOOP("Vemtra", "a damaged PNG chunk that tells how the picture looks (transparency or colours) was left out; the picture may show differently"),
     QT_TRANSLATE_NOOP("Vemtra", "PNG header chunk IHDR is missing"),
     QT_TRANSLATE_NOOP("Vemtra", "PNG header declares an image of no pixels"),

@@ -343,6 +343,7 @@ constexpr const char* kSentences[] = {
     QT_TRANSLATE_NOOP("Vemtra", "WAV repair requires fmt and data chunks"),
     QT_TRANSLATE_NOOP("Vemtra", "WAV data chunk holds no whole sample frame"),
     QT_TRANSLATE_NOOP("Vemtra", "WAV audio data ends inside a sample frame"),
+    QT_TRANSLATE_NOOP("Vemtra", "WAV format fields do not agree with each other"),
     QT_TRANSLATE_NOOP("Vemtra", "the WAV audio data was cut short; sound after the cut is lost"),
     QT_TRANSLATE_NOOP("Vemtra", "the FLAC stream was cut short; it now ends with its last whole frame and the audio after it is lost"),
     QT_TRANSLATE_NOOP("Vemtra", "FLAC stream marker was not found"),

@@ -578,6 +578,17 @@ TEST(RepairOutcomes, Mp4)
         {"no-moov.mp4", "av.mp4", WithoutMoov, "failed", Tool::Media, false,
          "a sample video recorded by the same device"},
         {"moved-moov.mp4", "av-fast.mp4", MoovMovedBehindMdat, "repaired", Tool::Media, true},
+        // The sound track's fourth chunk offset moved by 7 bytes: the index
+        // no longer agrees with the sound it names, and nothing confirms it.
+        {"sound-offset.mp4", "av.mp4",
+         [](const ByteBuffer& b) {
+             ByteBuffer out = b;
+             const std::uint64_t stco = data_repair::binary::FindLastBytes(out, {'s', 't', 'c', 'o'});
+             const std::size_t entry = std::size_t(stco) + 12 + 4 * 3;
+             PutBe32(out, entry, data_repair::binary::ReadBe32(out, entry) + 7);
+             return out;
+         },
+         "partial", Tool::Media, false, "no longer lie where the index places them"},
         // Bytes put into the media data in front of its index: every frame
         // behind them lies off its offset. The tables are cut before the
         // first one, and the index stays behind the media data it names.

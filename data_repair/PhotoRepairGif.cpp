@@ -194,8 +194,8 @@ RepairItemReport PhotoRepairFeature::AnalyzeGif(const RepairOptions& options, By
     const GifImageData::Walk images = GifImageData::Read(bytes.subspan(start), false);
     for (const GifImageData::Image& image : images.images) {
         if (GifImageData::SidesDisagree(image)) {
-            AddFinding(report, Kind::HeaderCorruption, Severity::Warning, kGifSidesFinding, start + image.descriptor + 5,
-                       4, true, 0.84);
+            AddFinding(report, Kind::HeaderCorruption, Severity::Warning, kGifSidesFinding,
+                       start + image.descriptor + 5, 4, true, 0.84);
             break;
         }
         if (image.whole)

@@ -5,12 +5,12 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <span>
+#include <optional>
 
 #include "BinaryUtil.h"
 #include "BoundedInflate.h"
-#include "PngHeader.h"
 #include "PhotoRepairShared.h"
+#include "PngHeader.h"
 #include "RepairReport.h"
 
 namespace data_repair::features {
@@ -61,7 +61,8 @@ std::uint64_t FlippedBitByte(ByteView chunk)
     if (chunk.size() < 8 || chunk.size() > kLongestSearched)
         return npos;
     const std::size_t covered = chunk.size() - 4;
-    const std::uint32_t difference = binary::ReadBe32(chunk, covered) ^ std::uint32_t(crc32_z(0, chunk.data(), covered));
+    const std::uint32_t difference =
+        binary::ReadBe32(chunk, covered) ^ std::uint32_t(crc32_z(0, chunk.data(), covered));
     const z_crc_t* table = get_crc_table();
     // The register each bit of a byte leaves, carried through the bytes after it.
     std::uint32_t bit[8];
@@ -189,7 +190,8 @@ bool PngChunkBoundary(ByteView b, std::uint64_t at)
 // a row whose filter type is none of the five the format defines is where
 // inflating went on through damaged data, and nothing from there on is the
 // picture.
-std::uint64_t EndOfValidRows(const ByteBuffer& pixels, std::uint64_t decoded, const std::vector<PngHeader::PassRows>& layout)
+std::uint64_t EndOfValidRows(const ByteBuffer& pixels, std::uint64_t decoded,
+                             const std::vector<PngHeader::PassRows>& layout)
 {
     std::uint64_t at = 0;
     for (const PngHeader::PassRows& pass : layout)

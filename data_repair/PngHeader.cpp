@@ -179,8 +179,9 @@ bool PngHeader::ColourChunksAllowed(const Image& image, const ColourChunks& chun
 
 PngHeader::DataSize PngHeader::InflatedSize(ByteView imageData)
 {
-    const BoundedInflate::Outcome outcome = BoundedInflate::ToSink(
-        imageData, BoundedInflate::Wrapping::Zlib, kMaxImageBytes, [](const std::uint8_t*, std::size_t) { return true; });
+    const BoundedInflate::Outcome outcome =
+        BoundedInflate::ToSink(imageData, BoundedInflate::Wrapping::Zlib, kMaxImageBytes,
+                               [](const std::uint8_t*, std::size_t) { return true; });
     return {outcome.ended, outcome.produced};
 }
 

@@ -1389,6 +1389,7 @@ TEST(RepairOutcomes, StillImagesWithoutChecksums)
         {"info-header.bmp", "photo.bmp", infoHeaderZeroed, "failed", Tool::Image, false,
          "unsupported or severely damaged BMP"},
         {"cut-half-rle.bmp", "photo-rle.bmp", cutHalf, "partial", Tool::Image, true},
+        {"odd-width-rle.bmp", "photo-rle-odd.bmp", Same, "unchanged", Tool::Image, true},
         {"deleted-rle.bmp", "photo-rle.bmp", deleted, "partial", Tool::Image, true},
         // The directory sits after the image data: a cut takes it.
         {"cut-half.tif", "photo.tif", cutHalf, "failed", Tool::Image, false,

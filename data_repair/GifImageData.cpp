@@ -103,10 +103,18 @@ bool GifImageData::Walk::Whole() const
     return true;
 }
 
+// Codes that run on past the last pixel by neither whole rows nor whole
+// columns are a writer's slip, not a side that lost some: decoders drop
+// those pixels.
 bool GifImageData::SidesDisagree(const Image& image)
 {
-    return !image.chainCut && image.codedToEnd != kNoPosition && image.codedToEnd != image.pixelCount &&
-           (image.codedToEnd > image.pixelCount || image.decoded == image.codedToEnd);
+    if (image.chainCut || image.codedToEnd == kNoPosition || image.codedToEnd == image.pixelCount)
+        return false;
+    if (image.codedToEnd < image.pixelCount)
+        return image.decoded == image.codedToEnd;
+    const std::uint64_t width = image.height > 0 ? image.pixelCount / image.height : 0;
+    const std::uint64_t excess = image.codedToEnd - image.pixelCount;
+    return (width > 0 && excess % width == 0) || (image.height > 0 && excess % image.height == 0);
 }
 
 GifImageData::Walk GifImageData::Read(ByteView b, bool keepPixels)
@@ -140,7 +148,8 @@ GifImageData::Walk GifImageData::Read(ByteView b, bool keepPixels)
             const ByteBuffer data = GatherSubBlocks(b, image.codeSize + 1, &end, &cut);
             image.end = end;
             image.chainCut = cut;
-            image.pixelCount = std::uint64_t(binary::ReadLe16(b, pos + 5)) * binary::ReadLe16(b, pos + 7);
+            image.height = binary::ReadLe16(b, pos + 7);
+            image.pixelCount = std::uint64_t(binary::ReadLe16(b, pos + 5)) * image.height;
             if (image.pixelCount > kMaxPixels) {
                 walk.brokeOff = true;
                 return walk;

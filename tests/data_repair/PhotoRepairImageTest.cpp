@@ -472,6 +472,7 @@ TEST_F(PhotoRepair, AStillImageSizeIsProvenOnlyByTheDataItDescribes)
         {"shorter.gif", "photo.gif", le16(image + 7, -10), RepairOutcome::Repaired, true},
         {"taller.gif", "photo.gif", le16(image + 7, 10), RepairOutcome::Repaired, true},
         {"wider.gif", "photo.gif", le16(image + 5, 2), RepairOutcome::Repaired, true},
+        {"narrower.gif", "photo.gif", le16(image + 5, -1), RepairOutcome::Repaired, true},
         // The screen's height lost too: no size fills it.
         {"screen-too.gif", "photo.gif", [&](ByteBuffer b) { return le16(8, 6)(le16(image + 7, -10)(b)); },
          RepairOutcome::Partial, false},

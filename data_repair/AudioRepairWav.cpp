@@ -7,12 +7,15 @@
 #include <span>
 
 #include "AudioRepairShared.h"
+#include "WavFormatFields.h"
 
 namespace data_repair::features {
 
 using namespace audio;
 
 namespace {
+
+const char* const kWavFormatFinding = "WAV format fields do not agree with each other";
 
 bool IsPrintableId(ByteView bytes, std::uint64_t at)
 {
@@ -209,6 +212,16 @@ RepairItemReport AudioRepairFeature::AnalyzeWav(const RepairOptions& options, By
         report.result = Result::Error(ResultCode::WavDataMissing, "WAV data chunk not found");
         return report;
     }
+    if (format) {
+        ByteBuffer fixed;
+        const std::optional<std::uint64_t> whole =
+            data && !data->overran ? std::optional<std::uint64_t>(data->payload) : std::nullopt;
+        const WavFormatFields::Verdict verdict =
+            WavFormatFields::Judge(bytes.subspan(format->offset + 8, format->payload), whole, &fixed);
+        if (verdict != WavFormatFields::Verdict::Agree)
+            AddFinding(report, Kind::HeaderCorruption, Severity::Warning, kWavFormatFinding, format->offset + 8,
+                       format->payload, verdict == WavFormatFields::Verdict::Restored, 0.86);
+    }
     if (format && data && !data->overran) {
         const std::uint64_t end = data->offset + 8 + data->payload;
         if (const std::uint64_t partial = PartialWavBlock(bytes.subspan(format->offset + 8, format->payload),
@@ -263,6 +276,19 @@ RepairItemReport AudioRepairFeature::RepairWav(const RepairOptions& options, Byt
     if (!report.sampleUsed && std::none_of(report.findings.begin(), report.findings.end(), common::IsDamage))
         return WriteRepairedPieces(std::move(report), options, {{bytes.data(), bytes.size()}}, "wav",
                                    ResultCode::WavWriteFailed);
+    // Fields that disagree with no single one to blame stay as found; the
+    // output's own check reports them.
+    ByteBuffer fixedFormat;
+    if (!report.sampleUsed) {
+        const WavFormatFields::Verdict verdict = WavFormatFields::Judge(
+            format->bytes, data->truncated ? std::nullopt : std::optional<std::uint64_t>(data->bytes.size()),
+            &fixedFormat);
+        if (verdict == WavFormatFields::Verdict::Restored) {
+            format->bytes = fixedFormat;
+            AddAction(report, "restore-wav-format", "put back the WAV format field the others agree on",
+                      fixedFormat.size());
+        }
+    }
     // A cut data chunk ends inside a sample frame; players need whole frames.
     if (const std::uint64_t partFrame = PartialWavBlock(format->bytes, data->bytes.size())) {
         data->bytes = data->bytes.first(data->bytes.size() - partFrame);

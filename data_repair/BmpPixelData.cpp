@@ -18,9 +18,13 @@ bool DepthKnown(std::uint32_t bits)
 
 // Walks the run-length codes from the pixel offset: where the last whole
 // code ends, whether the end-of-bitmap code came, and whether the codes
-// stayed inside the picture.
+// stayed inside the picture. A row may run on to its stored width (the
+// pixels of its whole 4-byte words), as writers that code the padded row
+// do; decoders drop those pixels.
 void WalkRuns(ByteView b, BmpPixelData::Layout* layout, std::uint64_t width, std::uint64_t height, bool rle4)
 {
+    const unsigned bits = rle4 ? 4 : 8;
+    const std::uint64_t stored = (width * bits + 31) / 32 * 32 / bits;
     const std::uint64_t end = b.size();
     std::uint64_t pos = layout->pixelOffset;
     std::uint64_t x = 0;
@@ -51,7 +55,7 @@ void WalkRuns(ByteView b, BmpPixelData::Layout* layout, std::uint64_t width, std
         }
         // A code that leaves the picture is where the damage shows: the
         // walk ends before it.
-        if (x > width || y > height || (y == height && x > 0)) {
+        if (x > stored || y > height || (y == height && x > 0)) {
             layout->runsInBounds = false;
             layout->runsEnded = false;
             return;

@@ -41,10 +41,14 @@ ByteBuffer GatherSubBlocks(ByteView b, std::uint64_t pos, std::uint64_t* end, bo
 
 // Decodes LZW codes into out (sized to the pixel count); the number of
 // pixels written before the codes ended or went wrong, and whether they
-// went wrong.
-std::uint64_t DecodeLzw(ByteView data, unsigned minimumCodeSize, ByteBuffer* out, bool* invalid)
+// went wrong. Codes past the last pixel are still counted: toEnd gets the
+// pixels the codes hold up to their end code, kNoPosition when no end code
+// comes or they go wrong past the picture.
+std::uint64_t DecodeLzw(ByteView data, unsigned minimumCodeSize, ByteBuffer* out, bool* invalid,
+                        std::uint64_t* toEnd)
 {
     *invalid = false;
+    *toEnd = kNoPosition;
     if (minimumCodeSize < 2 || minimumCodeSize > 8) {
         *invalid = true;
         return 0;
@@ -55,9 +59,10 @@ std::uint64_t DecodeLzw(ByteView data, unsigned minimumCodeSize, ByteBuffer* out
     unsigned width = minimumCodeSize + 1;
     int previous = -1;
     std::uint64_t written = 0;
+    std::uint64_t coded = 0;
     std::uint64_t bitPos = 0;
     const std::uint64_t bits = std::uint64_t(data.size()) * 8;
-    while (written < out->size() && bitPos + width <= bits) {
+    while (bitPos + width <= bits && coded <= kMaxPixels) {
         unsigned code = 0;
         for (unsigned i = 0; i < width; ++i, ++bitPos)
             code |= unsigned((data[std::size_t(bitPos >> 3)] >> (bitPos & 7)) & 1u) << i;
@@ -67,15 +72,18 @@ std::uint64_t DecodeLzw(ByteView data, unsigned minimumCodeSize, ByteBuffer* out
             previous = -1;
             continue;
         }
-        if (code == eoi)
+        if (code == eoi) {
+            *toEnd = coded;
             break;
+        }
         const std::span<const std::uint8_t> string = strings.Take(code, previous);
         if (string.empty()) {
-            *invalid = true;
+            *invalid = written < out->size();
             break;
         }
         for (std::size_t i = 0; i < string.size() && written < out->size(); ++i)
             (*out)[std::size_t(written++)] = string[i];
+        coded += string.size();
         if (strings.Next() == (1u << width) && width < 12)
             ++width;
         previous = int(code);
@@ -93,6 +101,20 @@ bool GifImageData::Walk::Whole() const
         if (!image.whole || image.chainCut)
             return false;
     return true;
+}
+
+// Codes that run on past the last pixel by neither whole rows nor whole
+// columns are a writer's slip, not a side that lost some: decoders drop
+// those pixels.
+bool GifImageData::SidesDisagree(const Image& image)
+{
+    if (image.chainCut || image.codedToEnd == kNoPosition || image.codedToEnd == image.pixelCount)
+        return false;
+    if (image.codedToEnd < image.pixelCount)
+        return image.decoded == image.codedToEnd;
+    const std::uint64_t width = image.height > 0 ? image.pixelCount / image.height : 0;
+    const std::uint64_t excess = image.codedToEnd - image.pixelCount;
+    return (width > 0 && excess % width == 0) || (image.height > 0 && excess % image.height == 0);
 }
 
 GifImageData::Walk GifImageData::Read(ByteView b, bool keepPixels)
@@ -126,14 +148,15 @@ GifImageData::Walk GifImageData::Read(ByteView b, bool keepPixels)
             const ByteBuffer data = GatherSubBlocks(b, image.codeSize + 1, &end, &cut);
             image.end = end;
             image.chainCut = cut;
-            image.pixelCount = std::uint64_t(binary::ReadLe16(b, pos + 5)) * binary::ReadLe16(b, pos + 7);
+            image.height = binary::ReadLe16(b, pos + 7);
+            image.pixelCount = std::uint64_t(binary::ReadLe16(b, pos + 5)) * image.height;
             if (image.pixelCount > kMaxPixels) {
                 walk.brokeOff = true;
                 return walk;
             }
             ByteBuffer pixels(std::size_t(image.pixelCount), 0);
             bool invalid = false;
-            image.decoded = DecodeLzw(data, b[image.codeSize], &pixels, &invalid);
+            image.decoded = DecodeLzw(data, b[image.codeSize], &pixels, &invalid, &image.codedToEnd);
             image.whole = !invalid && image.decoded == image.pixelCount;
             if (!image.whole && keepPixels)
                 image.pixels = std::move(pixels);

@@ -23,6 +23,8 @@ public:
         bool whole = false;             // every pixel decoded from valid codes (the chain may still be cut)
         std::uint64_t decoded = 0;      // pixels decoded before the codes ran out or went wrong
         std::uint64_t pixelCount = 0;   // width × height of the image
+        std::uint64_t height = 0;
+        std::uint64_t codedToEnd = kNoPosition; // pixels its codes hold up to their end code, when one comes
         ByteBuffer pixels;              // when asked for: the decoded pixels, the rest 0
     };
 
@@ -34,6 +36,10 @@ public:
         bool brokeOff = false;           // a byte that begins no block, or a block cut by the end
         bool Whole() const;
     };
+
+    // The image's descriptor disagrees with its codes: they end, by their end
+    // code, at another pixel count than its sides give.
+    static bool SidesDisagree(const Image& image);
 
     // gif starts with its header. keepPixels keeps the pixels of the images
     // that did not decode whole, for Encode.

@@ -3,6 +3,7 @@
 #include "PhotoRepairFeature.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "BinaryUtil.h"
 #include "BmpPixelData.h"
@@ -25,6 +26,48 @@ const char* const kBmpRunsLimitation =
 const char* const kBmpLongerLimitation =
     "the BMP was longer than its header says; the bytes past its declared end were removed, and if bytes were "
     "inserted within the picture, the rows after them are shifted";
+
+const char* const kBmpHeaderDisagrees =
+    "the BMP header's picture size does not agree with the file's two size fields; the header and the file size "
+    "field were kept as found";
+
+const char* const kBmpHeightDisagrees = "BMP header's picture size does not agree with its size fields";
+
+// Three values tell how many bytes an uncompressed BMP's rows take: the
+// information header's sides and depth, its image size field, and the file
+// header's size field. Where the two size fields agree with each other and
+// not with the sides, the sides were damaged. The height the size fields
+// give when the rows' width divides them, 0 when they give none; nullopt
+// when nothing disagrees.
+std::optional<std::uint64_t> HeightOfSizeFields(ByteView bmp)
+{
+    const BmpPixelData::Layout layout = BmpPixelData::Read(bmp);
+    if (!layout.headerValid || !layout.known || layout.runLength || layout.sizeField == 0 ||
+        layout.sizeField == layout.needed || binary::ReadLe32(bmp, 2) != layout.pixelOffset + layout.sizeField)
+        return std::nullopt;
+    const std::uint64_t rowBytes = layout.needed / layout.height;
+    const std::uint64_t height = layout.sizeField / rowBytes;
+    return layout.sizeField % rowBytes == 0 && height <= 0x7FFFFFFF ? height : 0;
+}
+
+// The height the size fields agree on is put back; where they give none,
+// nothing is written over either. False when the header stays in
+// disagreement.
+bool SettleBmpHeight(RepairItemReport& report, ByteBuffer* bmp)
+{
+    const std::optional<std::uint64_t> height = HeightOfSizeFields(*bmp);
+    if (!height)
+        return true;
+    if (*height == 0) {
+        common::MarkPartial(report, kBmpHeaderDisagrees);
+        return false;
+    }
+    // A negative height (rows top down) keeps its sign.
+    const bool topDown = std::int32_t(binary::ReadLe32(*bmp, 22)) < 0;
+    binary::OverwriteLe32(bmp, 22, topDown ? std::uint32_t(-std::int64_t(*height)) : std::uint32_t(*height));
+    common::AddAction(report, "restore-bmp-height", "put back the BMP height its two size fields agree on", 4);
+    return true;
+}
 
 // Makes the pixel data whole, so every decoder opens the picture: missing
 // rows become zero bytes (black), a run-length stream cut short ends after
@@ -124,6 +167,9 @@ RepairItemReport PhotoRepairFeature::AnalyzeBmp(const RepairOptions& options, By
     else if (layout.runLength && layout.runsEnded && !BmpPixelData::Complete(layout, bmp.size()))
         AddFinding(report, Kind::InvalidStructure, Severity::Warning, "BMP run-length data is damaged",
                    start + layout.pixelOffset, layout.needed, false, 0.8);
+    else if (HeightOfSizeFields(bmp))
+        AddFinding(report, Kind::HeaderCorruption, Severity::Warning, kBmpHeightDisagrees, start + 22, 4,
+                   *HeightOfSizeFields(bmp) > 0, 0.86);
     else if (!BmpPixelData::Complete(layout, bmp.size()))
         AddFinding(report, Kind::TruncatedData, Severity::Warning, "BMP pixel data is cut short", bytes.size(), 0, true,
                    0.88);
@@ -140,9 +186,10 @@ RepairItemReport PhotoRepairFeature::RepairBmp(const RepairOptions& options, Byt
     ByteBuffer output = Range(bytes, start, bytes.size());
     if (start > 0)
         AddAction(report, "trim-bmp-prefix", "removed bytes before BMP header", start);
+    const bool sizesAgree = SettleBmpHeight(report, &output);
     EndBmpPixelData(report, &output);
     const std::uint32_t size = std::uint32_t(std::min<std::uint64_t>(output.size(), 0xFFFFFFFFu));
-    if (output.size() > 5 && binary::ReadLe32(output, 2) != size) {
+    if (sizesAgree && output.size() > 5 && binary::ReadLe32(output, 2) != size) {
         binary::OverwriteLe32(&output, 2, size);
         AddAction(report, "repair-bmp-size", "rewrote BMP file size field", 4);
     }

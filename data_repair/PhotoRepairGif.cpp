@@ -33,6 +33,45 @@ std::uint64_t SkipSubBlocks(ByteView bytes, std::uint64_t pos)
     return npos;
 }
 
+const char* const kGifSidesFinding = "GIF image size does not agree with its image data";
+
+const char* const kGifSidesLimitation =
+    "a GIF image's size does not agree with its image data, and no size that does was found; the image was kept "
+    "as found";
+
+// The side of an image whose codes end at another pixel count than its
+// descriptor gives, put back where the count fills the logical screen from
+// the image's place with one of its sides kept: the one damaged. Where
+// neither or both do, nothing is written over it. False when an image stays
+// in disagreement.
+bool SettleGifSides(RepairItemReport& report, ByteBuffer* gif)
+{
+    bool settled = true;
+    const std::uint64_t screenWidth = binary::ReadLe16(*gif, 6), screenHeight = binary::ReadLe16(*gif, 8);
+    for (const GifImageData::Image& image : GifImageData::Read(*gif, false).images) {
+        if (!GifImageData::SidesDisagree(image))
+            continue;
+        const std::uint64_t at = image.descriptor;
+        const std::uint64_t left = binary::ReadLe16(*gif, at + 1), top = binary::ReadLe16(*gif, at + 3);
+        const std::uint64_t width = binary::ReadLe16(*gif, at + 5), height = binary::ReadLe16(*gif, at + 7);
+        const std::uint64_t count = image.codedToEnd;
+        const bool heightFits = width > 0 && count % width == 0 && top + count / width == screenHeight;
+        const bool widthFits = height > 0 && count % height == 0 && left + count / height == screenWidth;
+        if (heightFits == widthFits) {
+            settled = false;
+            continue;
+        }
+        const std::uint64_t field = heightFits ? at + 7 : at + 5;
+        const std::uint64_t side = heightFits ? count / width : count / height;
+        (*gif)[field] = std::uint8_t(side & 0xFF);
+        (*gif)[field + 1] = std::uint8_t(side >> 8);
+        AddAction(report, "restore-gif-size", "put back the GIF image size its image data and screen agree on", 2);
+    }
+    if (!settled)
+        common::MarkPartial(report, kGifSidesLimitation);
+    return settled;
+}
+
 const char* const kGifCutLimitation = "the GIF was cut short; image data after the cut cannot be recovered";
 
 const char* const kGifDamagedLimitation =
@@ -154,6 +193,11 @@ RepairItemReport PhotoRepairFeature::AnalyzeGif(const RepairOptions& options, By
     // The blocks may all be there while the codes in them no longer decode.
     const GifImageData::Walk images = GifImageData::Read(bytes.subspan(start), false);
     for (const GifImageData::Image& image : images.images) {
+        if (GifImageData::SidesDisagree(image)) {
+            AddFinding(report, Kind::HeaderCorruption, Severity::Warning, kGifSidesFinding,
+                       start + image.descriptor + 5, 4, true, 0.84);
+            break;
+        }
         if (image.whole)
             continue;
         if (image.chainCut)
@@ -174,7 +218,8 @@ RepairItemReport PhotoRepairFeature::RepairGif(const RepairOptions& options, Byt
     if (!report.result.ok || report.mode == RepairMode::AnalyzeOnly)
         return report;
     const std::uint64_t start = FindGifStart(bytes);
-    const ByteView gif = bytes.subspan(start);
+    ByteBuffer gif(bytes.begin() + std::ptrdiff_t(start), bytes.end());
+    SettleGifSides(report, &gif);
     const GifImageData::Walk walk = GifImageData::Read(gif, true);
     ByteBuffer output;
     if (walk.Whole()) {

@@ -5,11 +5,12 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <span>
+#include <optional>
 
 #include "BinaryUtil.h"
 #include "BoundedInflate.h"
 #include "PhotoRepairShared.h"
+#include "PngHeader.h"
 #include "RepairReport.h"
 
 namespace data_repair::features {
@@ -46,6 +47,35 @@ bool PngChunkCrcHolds(ByteView b, std::uint64_t pos, std::uint64_t length)
 {
     return binary::ReadBe32(b, pos + 8 + length) ==
            std::uint32_t(crc32_z(0, b.data() + pos + 4, std::size_t(length + 4)));
+}
+
+// A chunk (its type, data and stored CRC) whose CRC failed by one flipped
+// bit of its type or data: the byte that bit is in, counted from the type's
+// first; npos when no single bit explains the failure. CRC-32 tells every
+// single-bit error in a chunk apart, and the difference between the stored
+// and the computed CRC is the one a lone bit at that place makes.
+std::uint64_t FlippedBitByte(ByteView chunk)
+{
+    // Eight steps a byte: past this, inflate failing tells where the damage is.
+    constexpr std::size_t kLongestSearched = 64u << 20;
+    if (chunk.size() < 8 || chunk.size() > kLongestSearched)
+        return npos;
+    const std::size_t covered = chunk.size() - 4;
+    const std::uint32_t difference =
+        binary::ReadBe32(chunk, covered) ^ std::uint32_t(crc32_z(0, chunk.data(), covered));
+    const z_crc_t* table = get_crc_table();
+    // The register each bit of a byte leaves, carried through the bytes after it.
+    std::uint32_t bit[8];
+    for (int b = 0; b < 8; ++b)
+        bit[b] = std::uint32_t(table[1u << b]);
+    for (std::size_t after = 0; after < covered; ++after) {
+        for (std::uint32_t& value : bit) {
+            if (value == difference)
+                return covered - 1 - after;
+            value = std::uint32_t(table[value & 0xFF]) ^ (value >> 8);
+        }
+    }
+    return npos;
 }
 
 // The search for chunks that prove themselves by their CRC. A search that
@@ -87,8 +117,6 @@ private:
     std::uint64_t m_nothingFrom = UINT64_MAX;
 };
 
-constexpr std::uint64_t kMaxPngImageBytes = 0x20000000; // 512 MiB
-
 // Image data has a checksum of its own that proves it whole; a palette
 // has only its chunk's CRC, so one kept without it may hold wrong colours.
 const char* const kPngPaletteUnchecked =
@@ -97,14 +125,6 @@ const char* const kPngPaletteUnchecked =
 const char* const kPngSalvageLimitation =
     "the PNG image data was cut short; rows after the cut were filled with black and their pixels cannot be "
     "reconstructed";
-
-struct PngImage {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    std::uint8_t bitDepth = 8;
-    std::uint8_t colourType = 6;
-    std::uint8_t interlace = 0;
-};
 
 struct PngChunkRef {
     std::string type;
@@ -117,7 +137,7 @@ struct PngWalk {
     ByteBuffer output;
     std::vector<PngChunkRef> kept;
     ByteBuffer imageData;
-    PngImage image;
+    PngHeader::Image image;
     bool sawHeader = false;
     bool sawImageData = false;
     bool paletteFirst = false; // a PLTE kept before the image data
@@ -125,9 +145,18 @@ struct PngWalk {
     bool idatCut = false;
     bool imageDataDamaged = false; // image data kept across a stretch no checksum proves
     bool imageDataWhole = false;   // the image data inflates to exactly the size the header gives
+    bool imageDataCrcFailed = false; // an IDAT chunk kept although its CRC failed
+    std::uint64_t imageDataFlippedBit = npos; // where in the image data a failed CRC names one flipped bit
+    std::size_t headerAt = SIZE_MAX; // the kept IHDR that gives the image
+    ByteBuffer header;               // its data as written: as found, or put back
+    bool headerProven = false;       // its CRC, or a file that agrees with it, confirms it
     bool animationCut = false;     // the walk ended inside an animation frame's chunk
     std::size_t imageDataAt = SIZE_MAX; // kept chunks before the image data
 };
+
+const char* const kPngHeaderDisagrees =
+    "the PNG header does not agree with the rest of the file and no header that does was found; it was kept "
+    "with the checksum it was found with";
 
 const char* const kPngDamagedDataLimitation =
     "the PNG image data is damaged; rows from the damage on were filled with black and their pixels cannot be "
@@ -157,79 +186,15 @@ bool PngChunkBoundary(ByteView b, std::uint64_t at)
     return at == b.size() || (at + 12 <= b.size() && PngTypeLetters(b, at + 4));
 }
 
-unsigned PngChannels(std::uint8_t colourType)
-{
-    switch (colourType) {
-    case 0: return 1;
-    case 2: return 3;
-    case 3: return 1;
-    case 4: return 2;
-    case 6: return 4;
-    default: return 0;
-    }
-}
-
-bool PngDepthAllowed(std::uint8_t colourType, std::uint8_t depth)
-{
-    switch (colourType) {
-    case 0: return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
-    case 3: return depth == 1 || depth == 2 || depth == 4 || depth == 8;
-    case 2:
-    case 4:
-    case 6: return depth == 8 || depth == 16;
-    default: return false;
-    }
-}
-
-// The rows of one reduced image (the whole image when not interlaced):
-// their size, filter byte included, and how many there are.
-struct PngPassRows {
-    std::uint64_t rowSize = 0;
-    std::uint64_t rows = 0;
-};
-
-// The filtered image data, row by row. An interlaced image is its seven
-// reduced images one after the other, each row with a filter byte; a pass
-// with no pixels has no rows. Overflow-checked: an image whose size does not
-// fit counts as too large, never as a wrapped small buffer.
-bool PngRowLayout(const PngImage& image, std::vector<PngPassRows>* layout, std::uint64_t* imageSize)
-{
-    struct Pass {
-        unsigned x0, y0, dx, dy;
-    };
-    static const Pass kWhole[] = {{0, 0, 1, 1}};
-    static const Pass kAdam7[] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
-                                  {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
-    const std::uint64_t bitsPerPixel = std::uint64_t(PngChannels(image.colourType)) * image.bitDepth;
-    if (bitsPerPixel == 0 || image.interlace > 1 || !PngDepthAllowed(image.colourType, image.bitDepth))
-        return false;
-    std::uint64_t total = 0;
-    layout->clear();
-    const std::span<const Pass> passes = image.interlace == 1 ? std::span<const Pass>(kAdam7) : kWhole;
-    for (const Pass& pass : passes) {
-        const std::uint64_t columns = image.width > pass.x0 ? (image.width - pass.x0 + pass.dx - 1) / pass.dx : 0;
-        const std::uint64_t rows = image.height > pass.y0 ? (image.height - pass.y0 + pass.dy - 1) / pass.dy : 0;
-        if (columns == 0 || rows == 0)
-            continue;
-        const std::uint64_t row = (columns * bitsPerPixel + 7) / 8 + 1; // 2^32 * 64 bits fits easily
-        std::uint64_t bytes = 0;
-        if (__builtin_mul_overflow(row, rows, &bytes) || __builtin_add_overflow(total, bytes, &total) ||
-            total > kMaxPngImageBytes)
-            return false;
-        layout->push_back({row, rows});
-    }
-    *imageSize = total;
-    return total > 0;
-}
-
 // Where the rows that can be trusted end within the first `decoded` bytes:
 // a row whose filter type is none of the five the format defines is where
 // inflating went on through damaged data, and nothing from there on is the
 // picture.
-std::uint64_t EndOfValidRows(const ByteBuffer& pixels, std::uint64_t decoded, const std::vector<PngPassRows>& layout)
+std::uint64_t EndOfValidRows(const ByteBuffer& pixels, std::uint64_t decoded,
+                             const std::vector<PngHeader::PassRows>& layout)
 {
     std::uint64_t at = 0;
-    for (const PngPassRows& pass : layout)
+    for (const PngHeader::PassRows& pass : layout)
         for (std::uint64_t row = 0; row < pass.rows; ++row, at += pass.rowSize) {
             if (at >= decoded)
                 return decoded;
@@ -239,21 +204,20 @@ std::uint64_t EndOfValidRows(const ByteBuffer& pixels, std::uint64_t decoded, co
     return decoded;
 }
 
-// True when the stream inflates to exactly `expected` bytes and ends there
-// (what uncompress into a buffer of that size accepts), decoded through a
-// small window instead of a whole image.
-bool InflatesToExactly(ByteView data, std::uint64_t expected)
+// Inflates the stream up to one byte past `expected`, decoded through a
+// small window instead of a whole image: ended with exactly `expected`
+// bytes is what uncompress into a buffer of that size accepts.
+BoundedInflate::Outcome InflateUpTo(ByteView data, std::uint64_t expected)
 {
-    const BoundedInflate::Outcome outcome = BoundedInflate::ToSink(
-        data, BoundedInflate::Wrapping::Zlib, expected, [](const std::uint8_t*, std::size_t) { return true; });
-    return outcome.ended && outcome.produced == expected;
+    return BoundedInflate::ToSink(data, BoundedInflate::Wrapping::Zlib, expected,
+                                  [](const std::uint8_t*, std::size_t) { return true; });
 }
 
 // Inflates what survives of a cut stream; the number of good bytes decoded,
 // or 0 when not even one good row came out. Whatever inflate makes of the
 // bytes after a gap (an error midway, rows with impossible filter types) is
 // cleared again: those rows are filled like the ones after a cut.
-std::uint64_t InflateSurvivingRows(ByteView data, ByteBuffer* pixels, const std::vector<PngPassRows>& layout)
+std::uint64_t InflateSurvivingRows(ByteView data, ByteBuffer* pixels, const std::vector<PngHeader::PassRows>& layout)
 {
     const BoundedInflate::Outcome outcome =
         BoundedInflate::Into(data, BoundedInflate::Wrapping::Zlib, pixels->data(), pixels->size());
@@ -263,25 +227,26 @@ std::uint64_t InflateSurvivingRows(ByteView data, ByteBuffer* pixels, const std:
 }
 
 // Whether a kept chunk's content is proven whole: by its own CRC, by the
-// image data's checksum (the image data, and a header whose sizes that data
-// fills exactly), or by having none (IEND).
-bool PngChunkProven(ByteView bytes, const PngChunkRef& chunk, bool imageDataWhole)
+// image data's checksum (the image data), by a file that agrees with it (the
+// header, SettlePngHeader), or by having none (IEND).
+bool PngChunkProven(const PngChunkRef& chunk, const PngWalk& walk)
 {
     if (chunk.crcHeld || (chunk.type == "IEND" && chunk.length == 0))
         return true;
     if (chunk.type == "IDAT")
-        return imageDataWhole;
-    return chunk.type == "IHDR" && imageDataWhole && chunk.length == 13 && bytes[chunk.dataOffset + 10] == 0 &&
-           bytes[chunk.dataOffset + 11] == 0;
+        return walk.imageDataWhole;
+    return chunk.type == "IHDR" && walk.headerProven;
 }
 
 // A kept chunk in the output: its CRC computed anew where its content is
 // proven whole, else the CRC it was found with, so that the damage stays
-// where the format's own tools see it.
-void AppendKept(ByteBuffer* out, ByteView bytes, const PngChunkRef& chunk, bool imageDataWhole)
+// where the format's own tools see it. The header goes as settled.
+void AppendKept(ByteBuffer* out, ByteView bytes, const PngChunkRef& chunk, const PngWalk& walk)
 {
-    PhotoRepairFeature::AppendPngChunk(out, chunk.type, bytes.data() + chunk.dataOffset, chunk.length);
-    if (!PngChunkProven(bytes, chunk, imageDataWhole))
+    const bool header = chunk.type == "IHDR" && !walk.header.empty() && &chunk == &walk.kept[walk.headerAt];
+    const std::uint8_t* data = header ? walk.header.data() : bytes.data() + chunk.dataOffset;
+    PhotoRepairFeature::AppendPngChunk(out, chunk.type, data, header ? walk.header.size() : chunk.length);
+    if (!PngChunkProven(chunk, walk))
         binary::OverwriteBe32(out, out->size() - 4, binary::ReadBe32(bytes, chunk.dataOffset + chunk.length));
 }
 
@@ -293,7 +258,7 @@ ByteBuffer KeptPngChunks(ByteView bytes, const PngWalk& walk, bool appendIend)
     out.reserve(bytes.size() + 12);
     out = kPngSignature;
     for (const PngChunkRef& chunk : walk.kept)
-        AppendKept(&out, bytes, chunk, walk.imageDataWhole);
+        AppendKept(&out, bytes, chunk, walk);
     if (appendIend)
         PhotoRepairFeature::AppendPngChunk(&out, "IEND", nullptr, 0);
     return out;
@@ -317,7 +282,7 @@ bool RebuildPngImageData(ByteView bytes, const ByteBuffer& pixels, PngWalk* walk
             break;
         const PngChunkRef& chunk = walk->kept[i];
         if (chunk.type != "IDAT" && chunk.type != "IEND")
-            AppendKept(&rebuilt, bytes, chunk, walk->imageDataWhole);
+            AppendKept(&rebuilt, bytes, chunk, *walk);
     }
     PhotoRepairFeature::AppendPngChunk(&rebuilt, "IEND", nullptr, 0);
     walk->output = std::move(rebuilt);
@@ -601,16 +566,19 @@ private:
         const std::uint8_t* data = m_bytes.data() + dataOffset;
         m_walk.kept.push_back({type, dataOffset, length, crcHeld});
         m_lastKept = type;
-        if (type == "IHDR" && length >= 13) {
+        if (type == "IHDR" && length >= PngHeader::kDataBytes) {
             m_walk.sawHeader = true;
-            m_walk.image.width = binary::ReadBe32(m_bytes, dataOffset);
-            m_walk.image.height = binary::ReadBe32(m_bytes, dataOffset + 4);
-            m_walk.image.bitDepth = data[8];
-            m_walk.image.colourType = data[9];
-            m_walk.image.interlace = data[12];
+            m_walk.headerAt = m_walk.kept.size() - 1;
+            m_walk.image = PngHeader::Read(m_bytes.subspan(std::size_t(dataOffset)));
         } else if (type == "IDAT") {
             m_walk.imageDataAt = std::min(m_walk.imageDataAt, m_walk.kept.size() - 1);
             m_walk.sawImageData = true;
+            if (!crcHeld && !m_walk.imageDataCrcFailed) {
+                const std::uint64_t flipped = FlippedBitByte(m_bytes.subspan(std::size_t(dataOffset - 4), length + 8));
+                if (flipped != npos && flipped >= 4)
+                    m_walk.imageDataFlippedBit = m_walk.imageData.size() + flipped - 4;
+            }
+            m_walk.imageDataCrcFailed = m_walk.imageDataCrcFailed || !crcHeld;
             m_walk.imageData.insert(m_walk.imageData.end(), data, data + length);
         } else if (type == "PLTE") {
             m_walk.paletteFirst = m_walk.paletteFirst || !m_walk.sawImageData;
@@ -672,7 +640,7 @@ private:
 // image data, a palette image without its palette.
 bool SomethingToDecode(RepairItemReport& report, const PngWalk& walk)
 {
-    const PngImage& image = walk.image;
+    const PngHeader::Image& image = walk.image;
     const char* nothingLeft = !walk.sawHeader                          ? "PNG header chunk IHDR is missing"
                               : image.width == 0 || image.height == 0 ? "PNG header declares an image of no pixels"
                               : walk.imageData.empty()                ? "PNG holds no image data"
@@ -692,17 +660,29 @@ bool SomethingToDecode(RepairItemReport& report, const PngWalk& walk)
 // filled.
 bool RecoverPngImage(ByteView bytes, RepairItemReport& report, PngWalk* walk, bool* salvaged)
 {
-    std::vector<PngPassRows> layout;
+    std::vector<PngHeader::PassRows> layout;
     std::uint64_t imageSize = 0;
     bool recovered = false;
-    if (PngRowLayout(walk->image, &layout, &imageSize)) {
-        const bool whole = InflatesToExactly(walk->imageData, imageSize);
+    if (PngHeader::RowLayout(walk->image, &layout, &imageSize)) {
+        const BoundedInflate::Outcome inflated = InflateUpTo(walk->imageData, imageSize);
+        const bool whole = inflated.ended && inflated.produced == imageSize;
         walk->imageDataWhole = whole;
         recovered = whole && !walk->imageDataDamaged;
-        if (!recovered && (walk->idatCut || walk->imageDataDamaged) && imageSize >= 1) {
+        // A stream that breaks off part-way is damaged image data, whatever
+        // its chunks' CRCs said. One that ends whole at another size than the
+        // header gives disagrees with the header, and no row of it is sure.
+        const bool brokeOff = !inflated.ended && !inflated.overran;
+        const bool damaged = walk->idatCut || walk->imageDataDamaged || walk->imageDataCrcFailed || brokeOff;
+        if (!recovered && damaged && imageSize >= 1) {
             // Rows not decoded stay zero: filter None, black, nothing invented.
             ByteBuffer pixels(imageSize, 0);
-            const std::uint64_t got = InflateSurvivingRows(walk->imageData, &pixels, layout);
+            // Rows that came out of the data before a flipped bit are the
+            // picture; what inflate makes of the data after it may read as
+            // rows too.
+            const ByteView before =
+                ByteView(walk->imageData).first(std::size_t(std::min<std::uint64_t>(walk->imageDataFlippedBit,
+                                                                                  walk->imageData.size())));
+            const std::uint64_t got = InflateSurvivingRows(before, &pixels, layout);
             if (got > 0 && RebuildPngImageData(bytes, pixels, walk)) {
                 // Image data that inflates whole passed zlib's own checksum:
                 // whatever stretch it crossed, it is the picture.
@@ -729,15 +709,60 @@ bool RecoverPngImage(ByteView bytes, RepairItemReport& report, PngWalk* walk, bo
     return false;
 }
 
-// A header whose CRC failed and which the image data did not prove kept the
-// CRC it was found with: no rewrite of it is reported.
-void KeepUnprovenHeaderCrc(ByteView bytes, const PngWalk& walk, RepairItemReport& report)
+// The colour chunks that speak for the header: those whose CRC held.
+PngHeader::ColourChunks ColourChunksOf(const PngWalk& walk)
 {
-    for (const PngChunkRef& chunk : walk.kept)
-        if (chunk.type == "IHDR" && !PngChunkProven(bytes, chunk, walk.imageDataWhole))
-            std::erase_if(report.actions, [](const RepairAction& action) {
-                return action.id == "rewrite-crc" && action.description == "rewrote PNG CRC for IHDR";
-            });
+    PngHeader::ColourChunks chunks;
+    for (const PngChunkRef& chunk : walk.kept) {
+        if (!chunk.crcHeld)
+            continue;
+        std::optional<std::uint64_t>* slot = chunk.type == "PLTE"   ? &chunks.palette
+                                             : chunk.type == "tRNS" ? &chunks.transparency
+                                             : chunk.type == "bKGD" ? &chunks.background
+                                             : chunk.type == "sBIT" ? &chunks.significantBits
+                                                                    : nullptr;
+        if (slot && !*slot)
+            *slot = chunk.length;
+    }
+    return chunks;
+}
+
+// A header that failed its CRC is put back where its CRC or the rest of the
+// file names one header, proven where the file agrees with it, and else
+// written with the CRC it was found with: a new CRC over a damaged header
+// would hide the damage from every tool that reads the file.
+void SettlePngHeader(ByteView bytes, RepairItemReport& report, PngWalk* walk)
+{
+    if (walk->headerAt == SIZE_MAX)
+        return;
+    const PngChunkRef& chunk = walk->kept[walk->headerAt];
+    if (chunk.crcHeld || chunk.length != PngHeader::kDataBytes)
+        return;
+    const PngHeader::Verdict verdict =
+        PngHeader::Judge(bytes.subspan(std::size_t(chunk.dataOffset)),
+                         binary::ReadBe32(bytes, chunk.dataOffset + chunk.length), ColourChunksOf(*walk),
+                         PngHeader::InflatedSize(walk->imageData));
+    walk->headerProven = verdict.proven;
+    if (verdict.restored) {
+        walk->image = verdict.image;
+        walk->header = PngHeader::Bytes(verdict.image);
+        AddAction(report, "restore-png-header",
+                  "put back the damaged PNG header IHDR the rest of the file agrees with", chunk.length);
+    }
+    if (verdict.disagrees)
+        common::MarkPartial(report, kPngHeaderDisagrees);
+}
+
+// Rewrites of a CRC that nothing proved are not made, nor reported: a header
+// kept as found or put back, image data written anew.
+void DropUnfoundedCrcRewrites(const PngWalk& walk, RepairItemReport& report)
+{
+    const bool headerRewritten = walk.headerProven && walk.header.empty();
+    std::erase_if(report.actions, [&](const RepairAction& action) {
+        return action.id == "rewrite-crc" &&
+               ((action.description == "rewrote PNG CRC for IHDR" && !headerRewritten) ||
+                (action.description == "rewrote PNG CRC for IDAT" && !walk.imageDataWhole));
+    });
 }
 
 } // namespace
@@ -760,12 +785,13 @@ RepairItemReport PhotoRepairFeature::RepairPng(const RepairOptions& options, Byt
     if (!chunks.SawIend())
         AddAction(report, "append-iend", "appended missing PNG IEND chunk", 12);
     // A file with no picture left is no repair, whatever its chunks say.
+    SettlePngHeader(bytes, report, &walk);
     bool salvaged = false;
     if (!SomethingToDecode(report, walk) || !RecoverPngImage(bytes, report, &walk, &salvaged))
         return report;
     if (walk.output.empty())
         walk.output = KeptPngChunks(bytes, walk, !chunks.SawIend());
-    KeepUnprovenHeaderCrc(bytes, walk, report);
+    DropUnfoundedCrcRewrites(walk, report);
 
     if (walk.paletteUnchecked && walk.image.colourType == 3)
         common::MarkPartial(report, kPngPaletteUnchecked);

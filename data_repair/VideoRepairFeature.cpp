@@ -257,6 +257,11 @@ void CheckChunkOffsets(ByteView file, const ByteBuffer& moovBytes, const Atom& m
         AddFinding(report, DamageKind::InvalidStructure, FindingSeverity::Warning,
                    "MP4/MOV video sample " + std::to_string(*bad + 1) + " is damaged; playback stops before it",
                    moov.offset, moov.size, true, 0.8);
+    // AAC frames have no headers: only their shape where the index places
+    // them tells an index that no longer agrees with the sound.
+    else if (FirstMisplacedAacSample(file, moovBytes))
+        AddFinding(report, DamageKind::BadContainerIndex, FindingSeverity::Warning, common::kMediaDataShifted,
+                   mdat.offset, mdat.size, false, 0.85);
 }
 
 // A fragmented movie's findings: every movie fragment whose samples no

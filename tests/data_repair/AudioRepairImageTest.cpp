@@ -367,6 +367,57 @@ RepairItemReport RepairFile(const fs::path& input, const fs::path& outputDirecto
 
 } // namespace
 
+// The fields of a WAV format chunk tell each other: a block is the channels
+// times the bytes of a sample, the byte rate the sample rate times the
+// block. One field damaged alone is put back where the others name it; a
+// sample rate or a channel count the others explain as well as another
+// field stays as found, and the repair is partial, never unchanged.
+TEST(AudioRepairMedia, WavFormatFieldsAreProvenOnlyByEachOther)
+{
+    ScratchFolder folder;
+    const fs::path stereo = folder / "stereo.wav";
+    const ProgramRun made = RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                        "sine=frequency=330:sample_rate=48000:duration=1", "-ac", "2", "-fflags",
+                                        "+bitexact", stereo.string()});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const ByteBuffer original = ReadAll(stereo);
+    const std::size_t format = std::size_t(Find(original, "fmt ")) + 8;
+    const auto field = [&](std::size_t at, std::uint32_t value, int bytes) {
+        ByteBuffer b = original;
+        for (int i = 0; i < bytes; ++i)
+            b[format + at + std::size_t(i)] = std::uint8_t(value >> (8 * i));
+        return b;
+    };
+    struct Row {
+        const char* name;
+        ByteBuffer damaged;
+        RepairOutcome outcome; // repaired: the output is the intact file
+    };
+    const std::vector<Row> rows = {
+        {"block-align.wav", field(12, 2, 2), RepairOutcome::Repaired},
+        {"byte-rate.wav", field(8, 1000, 4), RepairOutcome::Repaired},
+        // One channel of 32-bit samples has the block two of 16 bits have.
+        {"channels.wav", field(2, 1, 2), RepairOutcome::Partial},
+        // A sample rate that disagrees with the byte rate: either is the damaged one.
+        {"sample-rate.wav", field(4, 22050, 4), RepairOutcome::Partial},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        WriteAll(folder / row.name, row.damaged);
+        const RepairItemReport report = RepairFile(folder / row.name, folder / "out");
+        EXPECT_EQ(report.outcome, row.outcome) << report.result.message;
+        ASSERT_TRUE(report.outputWritten);
+        const ByteBuffer output = ReadAll(report.primaryArtifact.path);
+        if (row.outcome == RepairOutcome::Repaired)
+            EXPECT_EQ(output, original);
+        else
+            EXPECT_TRUE(std::equal(row.damaged.begin() + std::ptrdiff_t(format),
+                                   row.damaged.begin() + std::ptrdiff_t(format + 16),
+                                   output.begin() + std::ptrdiff_t(Find(output, "fmt ") + 8)))
+                << "a format field nothing confirms was written over";
+    }
+}
+
 // Damage the index cannot see: a page that lost bytes, whose stated length
 // now hides the next page's start; a chained stream whose only audio page is
 // damaged; an M4A whose index stands before media data that was cut. What

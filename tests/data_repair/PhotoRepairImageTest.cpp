@@ -516,5 +516,79 @@ TEST_F(PhotoRepair, GifAndBmp)
     EXPECT_EQ(ReadAll(report.primaryArtifact.path), bmp);
 }
 
+// A GIF or BMP carries no checksum: the sides its header gives are proven
+// only by the data they describe. GIF codes that end at another pixel count
+// than an image's sides, or BMP rows that both size fields disagree with,
+// are a damaged side, put back where the rest of the file names a single
+// one; where it names none, nothing is written over the values that
+// disagree, and the repair is partial.
+TEST_F(PhotoRepair, AStillImageSizeIsProvenOnlyByTheDataItDescribes)
+{
+    const auto le16 = [](std::size_t at, int delta) {
+        return [=](ByteBuffer b) {
+            const unsigned value = unsigned(b[at] | b[at + 1] << 8) + unsigned(delta);
+            b[at] = std::uint8_t(value);
+            b[at + 1] = std::uint8_t(value >> 8);
+            return b;
+        };
+    };
+    const ByteBuffer gif = Original("photo.gif");
+    // The first image descriptor: after the screen, its colour table and any extensions.
+    std::size_t image = 13 + ((gif[10] & 0x80) ? 3u << ((gif[10] & 7) + 1) : 0);
+    while (gif[image] == 0x21) {
+        image += 2;
+        while (gif[image] != 0)
+            image += gif[image] + 1u;
+        ++image;
+    }
+    ASSERT_EQ(gif[image], 0x2C);
+    struct Row {
+        const char* name;
+        const char* source;
+        std::function<ByteBuffer(ByteBuffer)> damage;
+        RepairOutcome outcome;
+        bool sameAsOriginal;
+    };
+    const std::vector<Row> rows = {
+        {"shorter.gif", "photo.gif", le16(image + 7, -10), RepairOutcome::Repaired, true},
+        {"taller.gif", "photo.gif", le16(image + 7, 10), RepairOutcome::Repaired, true},
+        {"wider.gif", "photo.gif", le16(image + 5, 2), RepairOutcome::Repaired, true},
+        {"narrower.gif", "photo.gif", le16(image + 5, -1), RepairOutcome::Repaired, true},
+        // The screen's height lost too: no size fills it.
+        {"screen-too.gif", "photo.gif", [&](ByteBuffer b) { return le16(8, 6)(le16(image + 7, -10)(b)); },
+         RepairOutcome::Partial, false},
+        {"shorter.bmp", "photo.bmp", le16(22, -10), RepairOutcome::Repaired, true},
+        {"taller.bmp", "photo.bmp", le16(22, 10), RepairOutcome::Repaired, true},
+        // Rows of another width do not divide the size fields.
+        {"wider.bmp", "photo.bmp", le16(18, 1), RepairOutcome::Partial, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const ByteBuffer original = Original(row.source), damaged = row.damage(original);
+        const RepairItemReport report = Repair(row.name, damaged);
+        EXPECT_EQ(report.outcome, row.outcome) << report.result.message;
+        ASSERT_TRUE(report.outputWritten);
+        const ByteBuffer output = ReadAll(report.primaryArtifact.path);
+        // Where nothing was put back, the values that disagree stay as found.
+        if (row.sameAsOriginal)
+            EXPECT_EQ(output, original);
+        else if (std::string(row.source) == "photo.gif")
+            EXPECT_EQ(output, damaged);
+        else
+            EXPECT_TRUE(std::equal(output.begin(), output.begin() + 54, damaged.begin()));
+    }
+    // A BMP cut short whose height was damaged: the height comes back, and
+    // the rows after the cut are filled under it.
+    const ByteBuffer bmp = Original("photo.bmp");
+    ByteBuffer cut = le16(22, 10)(bmp);
+    cut.resize(bmp.size() * 4 / 5);
+    const RepairItemReport report = Repair("cut-taller.bmp", cut);
+    EXPECT_EQ(report.outcome, RepairOutcome::Partial);
+    const ByteBuffer output = ReadAll(report.primaryArtifact.path);
+    EXPECT_EQ(output.size(), bmp.size());
+    EXPECT_TRUE(std::equal(output.begin(), output.begin() + 54, bmp.begin()));
+    EXPECT_EQ(Dimensions(report.primaryArtifact.path), "96x64");
+}
+
 } // namespace
 } // namespace photo_repair_image_test

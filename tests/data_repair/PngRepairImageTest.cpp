@@ -103,7 +103,8 @@ TEST(PngRepair, DamageTableJudgedByPngcheckAndPngfix)
          {"drop-truncated-chunk", "append-iend", "salvage-truncated-idat"}, 0, false},
         {"cut-interlaced.png", "interlaced.png", CutInsideIdat,
          {"drop-truncated-chunk", "append-iend", "salvage-truncated-idat"}, 0, false},
-        {"corrupt.png", "large.png", CorruptIdat, {}, 24, false},
+        // A stream that breaks off part-way keeps the rows before the break.
+        {"corrupt.png", "large.png", CorruptIdat, {"salvage-truncated-idat"}, 0, false},
         {"cut-between-idats.png", "large.png",
          [](ByteBuffer b) {
              b.resize(std::size_t(PngChunkStart(b, "IDAT", 2)) + 3);
@@ -273,6 +274,156 @@ TEST(PngRepair, AChecksumIsRewrittenOnlyOverProvenContent)
             EXPECT_EQ(check.exitCode, 0) << check.out;
         else
             EXPECT_NE(check.out.find("CRC error in chunk " + row.crcError), std::string::npos) << check.out;
+    }
+}
+
+// The header a damaged PNG is written with: its colour type byte set to
+// another, and with crcLost its stored CRC damaged too.
+Damage ColourType(std::uint8_t colourType, bool crcLost)
+{
+    return [=](ByteBuffer b) {
+        b[25] = colourType;
+        if (crcLost)
+            b[29] ^= 0xFF;
+        return b;
+    };
+}
+
+bool HeaderCrcHolds(const ByteBuffer& png)
+{
+    return binary::ReadBe32(png, 29) == std::uint32_t(crc32(0, png.data() + 12, 17));
+}
+
+// A header is proven only by a file that agrees with it. An 8-bit palette
+// row is as long as an 8-bit grey one, so image data that fills the sizes
+// cannot tell a colour type changed by damage; the palette and the size the
+// data inflates to can. One changed byte comes back by the header's own CRC;
+// with that CRC lost too, by the one colour type the rest of the file agrees
+// with. Where the file names no single header, no CRC is written over it.
+TEST(PngRepair, AHeaderIsProvenOnlyByAFileThatAgreesWithIt)
+{
+    ASSERT_TRUE(HaveProgram("pngcheck"));
+    struct Row {
+        const char* name;
+        const char* source;
+        Damage damage;
+        RepairOutcome outcome; // repaired: the output is the intact file
+    };
+    const std::vector<Row> rows = {
+        {"palette-as-grey.png", "palette16.png", ColourType(0, false), RepairOutcome::Repaired},
+        {"palette-as-grey-crc.png", "palette16.png", ColourType(0, true), RepairOutcome::Repaired},
+        {"palette-as-rgb-crc.png", "palette16.png", ColourType(2, true), RepairOutcome::Repaired},
+        {"palette-as-grey-alpha-crc.png", "palette16.png", ColourType(4, true), RepairOutcome::Repaired},
+        {"palette-as-rgba-crc.png", "palette16.png", ColourType(6, true), RepairOutcome::Repaired},
+        {"grey-as-palette-crc.png", "grey.png", ColourType(3, true), RepairOutcome::Repaired},
+        {"rgba-as-grey-alpha.png", "rgba.png", ColourType(4, false), RepairOutcome::Repaired},
+        // An 8-bit RGBA row is as long as a 16-bit grey one with alpha, and
+        // the found header fits neither.
+        {"rgba-as-grey-alpha-crc.png", "rgba.png", ColourType(4, true), RepairOutcome::Failed},
+        // Cut image data tells no size: the palette says the header is
+        // wrong, and nothing which is right.
+        {"palette-as-grey-crc-cut.png", "palette16.png",
+         [](ByteBuffer b) { return CutInsideIdat(ColourType(0, true)(b)); }, RepairOutcome::Partial},
+    };
+    ScratchFolder folder;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const ByteBuffer original = ReadAll(MediaPath(row.source));
+        const ByteBuffer damaged = row.damage(original);
+        WriteAll(folder / row.name, damaged);
+        RepairOptions options;
+        options.input.path = (folder / row.name).string();
+        options.outputDirectory = (folder / "out").string();
+        const RepairItemReport report = PhotoRepairFeature().Repair(options, nullptr);
+        EXPECT_EQ(report.outcome, row.outcome) << report.result.message;
+        if (row.outcome == RepairOutcome::Failed) {
+            EXPECT_FALSE(report.outputWritten);
+            continue;
+        }
+        ASSERT_TRUE(report.outputWritten);
+        const ByteBuffer output = ReadAll(report.primaryArtifact.path);
+        const ProgramRun check = RunProgram({"pngcheck", report.primaryArtifact.path});
+        if (row.outcome == RepairOutcome::Repaired) {
+            EXPECT_EQ(output, original);
+            EXPECT_EQ(check.exitCode, 0) << check.out;
+            continue;
+        }
+        EXPECT_FALSE(HeaderCrcHolds(output));
+        EXPECT_EQ(binary::ReadBe32(output, 29), binary::ReadBe32(damaged, 29));
+        EXPECT_NE(check.out.find("CRC error in chunk IHDR"), std::string::npos) << check.out;
+    }
+}
+
+// One bit flipped late in the image data: inflate may read on through it
+// for rows, but the IDAT's CRC names the bit, and the rows that came out
+// before it are kept, equal to the intact picture's; the rest are filled.
+TEST(PngRepair, ImageDataWithAFlippedBitKeepsTheRowsBeforeIt)
+{
+    for (const char* tool : {"pngcheck", "convert"})
+        ASSERT_TRUE(HaveProgram(tool)) << tool;
+    const auto pixels = [](const std::string& path) {
+        return RunProgram({"convert", path, "-depth", "16", "rgba:-"}).out;
+    };
+    ScratchFolder folder;
+    for (const char* source : {"large.png", "palette16.png", "grey.png", "deep.png", "rgba.png", "interlaced.png"}) {
+        SCOPED_TRACE(source);
+        const ByteBuffer original = ReadAll(MediaPath(source));
+        // The image data's stretches in the file, and the bit at nine
+        // tenths of it flipped.
+        std::vector<std::pair<std::size_t, std::size_t>> stretches;
+        ByteBuffer stream;
+        for (int i = 0; PngChunkStart(original, "IDAT", i) >= 0; ++i) {
+            const std::size_t at = std::size_t(PngChunkStart(original, "IDAT", i));
+            stretches.emplace_back(at + 8, binary::ReadBe32(original, at));
+            stream.insert(stream.end(), original.begin() + std::ptrdiff_t(at + 8),
+                          original.begin() + std::ptrdiff_t(at + 8 + stretches.back().second));
+        }
+        std::size_t flipped = stream.size() * 9 / 10, fileAt = 0;
+        for (std::size_t i = 0, before = 0; i < stretches.size(); before += stretches[i++].second)
+            if (flipped < before + stretches[i].second) {
+                fileAt = stretches[i].first + flipped - before;
+                break;
+            }
+        ByteBuffer damaged = original;
+        damaged[fileAt] ^= 0x10;
+        WriteAll(folder / source, damaged);
+
+        RepairOptions options;
+        options.input.path = (folder / source).string();
+        options.outputDirectory = (folder / "out").string();
+        const RepairItemReport report = PhotoRepairFeature().Repair(options, nullptr);
+        ASSERT_TRUE(report.outputWritten) << report.result.message;
+        EXPECT_EQ(report.outcome, RepairOutcome::Partial);
+        EXPECT_EQ(ActionIds(report).back().rfind("salvage-truncated-idat", 0), 0u);
+        const ProgramRun check = RunProgram({"pngcheck", report.primaryArtifact.path});
+        EXPECT_EQ(check.exitCode, 0) << check.out;
+        if (std::string(source) == "interlaced.png")
+            continue;
+
+        // The rows inflate makes of the stream before the flipped byte.
+        ByteBuffer whole(64u << 20);
+        uLongf wholeSize = uLongf(whole.size());
+        ASSERT_EQ(uncompress(whole.data(), &wholeSize, stream.data(), uLong(stream.size())), Z_OK);
+        z_stream z{};
+        ASSERT_EQ(inflateInit(&z), Z_OK);
+        z.next_in = stream.data();
+        z.avail_in = uInt(flipped);
+        z.next_out = whole.data();
+        z.avail_out = uInt(whole.size());
+        inflate(&z, Z_NO_FLUSH);
+        inflateEnd(&z);
+        const std::string intact = pixels(MediaPath(source).string()), repaired = pixels(report.primaryArtifact.path);
+        ASSERT_EQ(repaired.size(), intact.size());
+        const std::uint32_t height = binary::ReadBe32(original, 20);
+        const std::size_t rowBytes = intact.size() / height, rowsBefore = z.total_out / (wholeSize / height);
+        EXPECT_GT(rowsBefore, height / 2);
+        EXPECT_EQ(repaired.substr(0, rowsBefore * rowBytes), intact.substr(0, rowsBefore * rowBytes));
+        // After the row the bit is in, every row is filled alike: nothing
+        // inflate made of the data after the bit is kept.
+        const std::string filled = repaired.substr(repaired.size() - rowBytes);
+        for (std::size_t row = rowsBefore + 1; row < height; ++row)
+            EXPECT_EQ(repaired.substr(row * rowBytes, rowBytes), filled) << "row " << row;
+        EXPECT_NE(filled, intact.substr(intact.size() - rowBytes));
     }
 }
 

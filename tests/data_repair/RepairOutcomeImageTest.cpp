@@ -367,7 +367,10 @@ TEST(RepairOutcomes, Png)
         {"header-only.png", "large.png", onlyHeader, "failed", Tool::Png, false,
          "PNG pixel stream could not be reconstructed"},
         {"no-width.png", "large.png", ihdr(0, 240), "failed", Tool::Png, false},
-        {"no-height.png", "interlaced.png", ihdr(320, 0), "failed", Tool::Png, false},
+        // One byte of the height lost: the header's own CRC names it again.
+        {"no-height.png", "interlaced.png", ihdr(320, 0), "repaired", Tool::Png, true},
+        {"no-height-crc.png", "interlaced.png", [&](const ByteBuffer& b) { return badCrc(ihdr(320, 0)(b)); }, "failed",
+         Tool::Png, false},
         {"huge.png", "large.png", ihdr(0x80000000u, 0x80000000u), "failed", Tool::Png, false},
         // A chunk header lost mid-file: the chunk's own CRC gives it back
         // whole; lost with part of its data, the rows before the damage stay.
@@ -576,6 +579,17 @@ TEST(RepairOutcomes, Mp4)
         {"no-moov.mp4", "av.mp4", WithoutMoov, "failed", Tool::Media, false,
          "a sample video recorded by the same device"},
         {"moved-moov.mp4", "av-fast.mp4", MoovMovedBehindMdat, "repaired", Tool::Media, true},
+        // The sound track's fourth chunk offset moved by 7 bytes: the index
+        // no longer agrees with the sound it names, and nothing confirms it.
+        {"sound-offset.mp4", "av.mp4",
+         [](const ByteBuffer& b) {
+             ByteBuffer out = b;
+             const std::uint64_t stco = data_repair::binary::FindLastBytes(out, {'s', 't', 'c', 'o'});
+             const std::size_t entry = std::size_t(stco) + 12 + 4 * 3;
+             PutBe32(out, entry, data_repair::binary::ReadBe32(out, entry) + 7);
+             return out;
+         },
+         "partial", Tool::Media, false, "no longer lie where the index places them"},
         // Bytes put into the media data in front of its index: every frame
         // behind them lies off its offset. The tables are cut before the
         // first one, and the index stays behind the media data it names.
@@ -1376,6 +1390,7 @@ TEST(RepairOutcomes, StillImagesWithoutChecksums)
         {"info-header.bmp", "photo.bmp", infoHeaderZeroed, "failed", Tool::Image, false,
          "unsupported or severely damaged BMP"},
         {"cut-half-rle.bmp", "photo-rle.bmp", cutHalf, "partial", Tool::Image, true},
+        {"odd-width-rle.bmp", "photo-rle-odd.bmp", Same, "unchanged", Tool::Image, true},
         {"deleted-rle.bmp", "photo-rle.bmp", deleted, "partial", Tool::Image, true},
         // The directory sits after the image data: a cut takes it.
         {"cut-half.tif", "photo.tif", cutHalf, "failed", Tool::Image, false,

@@ -1,0 +1,226 @@
+#include "PngHeader.h"
+
+#include <zlib.h>
+
+#include <span>
+
+#include "BinaryUtil.h"
+#include "BoundedInflate.h"
+
+namespace data_repair {
+
+namespace {
+
+constexpr std::uint8_t kColourTypes[] = {0, 2, 3, 4, 6};
+constexpr std::uint8_t kDepths[] = {1, 2, 4, 8, 16};
+
+bool LengthIs(const std::optional<std::uint64_t>& chunk, std::uint64_t length)
+{
+    return !chunk || *chunk == length;
+}
+
+// What a decoder takes at all, before anything else in the file is asked.
+bool Decodable(const PngHeader::Image& image)
+{
+    std::vector<PngHeader::PassRows> layout;
+    std::uint64_t size = 0;
+    return image.width > 0 && image.width <= 0x7FFFFFFFu && image.height > 0 && image.height <= 0x7FFFFFFFu &&
+           image.compression == 0 && image.filter == 0 && PngHeader::RowLayout(image, &layout, &size);
+}
+
+std::uint64_t ImageSize(const PngHeader::Image& image)
+{
+    std::vector<PngHeader::PassRows> layout;
+    std::uint64_t size = 0;
+    return PngHeader::RowLayout(image, &layout, &size) ? size : 0;
+}
+
+bool FileAgrees(const PngHeader::Image& image, const PngHeader::ColourChunks& chunks, const PngHeader::DataSize& data)
+{
+    return Decodable(image) && PngHeader::ColourChunksAllowed(image, chunks) &&
+           (!data.known || data.bytes == ImageSize(image));
+}
+
+std::uint32_t HeaderCrc(const ByteBuffer& data)
+{
+    static const std::uint8_t kType[] = {'I', 'H', 'D', 'R'};
+    return std::uint32_t(crc32_z(crc32_z(0, kType, 4), data.data(), data.size()));
+}
+
+// The header one byte away from the one found whose CRC is the one stored
+// and which the file agrees with: one damaged byte, put back. A CRC that
+// was itself damaged matches none of them.
+std::optional<PngHeader::Image> OneByteAway(ByteView found, std::uint32_t storedCrc,
+                                            const PngHeader::ColourChunks& chunks, const PngHeader::DataSize& data)
+{
+    ByteBuffer candidate(found.begin(), found.begin() + PngHeader::kDataBytes);
+    for (std::size_t at = 0; at < candidate.size(); ++at) {
+        const std::uint8_t was = candidate[at];
+        for (unsigned value = 0; value < 256; ++value) {
+            candidate[at] = std::uint8_t(value);
+            if (value != was && HeaderCrc(candidate) == storedCrc &&
+                FileAgrees(PngHeader::Read(candidate), chunks, data))
+                return PngHeader::Read(candidate);
+        }
+        candidate[at] = was;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+PngHeader::Image PngHeader::Read(ByteView data)
+{
+    Image image;
+    image.width = binary::ReadBe32(data, 0);
+    image.height = binary::ReadBe32(data, 4);
+    image.bitDepth = data[8];
+    image.colourType = data[9];
+    image.compression = data[10];
+    image.filter = data[11];
+    image.interlace = data[12];
+    return image;
+}
+
+ByteBuffer PngHeader::Bytes(const Image& image)
+{
+    ByteBuffer out;
+    binary::WriteBe32(&out, image.width);
+    binary::WriteBe32(&out, image.height);
+    out.insert(out.end(), {image.bitDepth, image.colourType, image.compression, image.filter, image.interlace});
+    return out;
+}
+
+unsigned PngHeader::Channels(std::uint8_t colourType)
+{
+    switch (colourType) {
+    case 0: return 1;
+    case 2: return 3;
+    case 3: return 1;
+    case 4: return 2;
+    case 6: return 4;
+    default: return 0;
+    }
+}
+
+bool PngHeader::DepthAllowed(std::uint8_t colourType, std::uint8_t depth)
+{
+    switch (colourType) {
+    case 0: return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
+    case 3: return depth == 1 || depth == 2 || depth == 4 || depth == 8;
+    case 2:
+    case 4:
+    case 6: return depth == 8 || depth == 16;
+    default: return false;
+    }
+}
+
+// An interlaced image is its seven reduced images one after the other, each
+// row with a filter byte; a pass with no pixels has no rows. Overflow-checked:
+// an image whose size does not fit counts as too large, never as a wrapped
+// small buffer.
+bool PngHeader::RowLayout(const Image& image, std::vector<PassRows>* layout, std::uint64_t* imageSize)
+{
+    struct Pass {
+        unsigned x0, y0, dx, dy;
+    };
+    static const Pass kWhole[] = {{0, 0, 1, 1}};
+    static const Pass kAdam7[] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                  {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+    const std::uint64_t bitsPerPixel = std::uint64_t(Channels(image.colourType)) * image.bitDepth;
+    if (bitsPerPixel == 0 || image.interlace > 1 || !DepthAllowed(image.colourType, image.bitDepth))
+        return false;
+    std::uint64_t total = 0;
+    layout->clear();
+    const std::span<const Pass> passes = image.interlace == 1 ? std::span<const Pass>(kAdam7) : kWhole;
+    for (const Pass& pass : passes) {
+        const std::uint64_t columns = image.width > pass.x0 ? (image.width - pass.x0 + pass.dx - 1) / pass.dx : 0;
+        const std::uint64_t rows = image.height > pass.y0 ? (image.height - pass.y0 + pass.dy - 1) / pass.dy : 0;
+        if (columns == 0 || rows == 0)
+            continue;
+        const std::uint64_t row = (columns * bitsPerPixel + 7) / 8 + 1; // 2^32 * 64 bits fits easily
+        std::uint64_t bytes = 0;
+        if (__builtin_mul_overflow(row, rows, &bytes) || __builtin_add_overflow(total, bytes, &total) ||
+            total > kMaxImageBytes)
+            return false;
+        layout->push_back({row, rows});
+    }
+    *imageSize = total;
+    return total > 0;
+}
+
+// A palette is required by a palette image and has no place in a grey one;
+// transparency, background and significant bits each take the length the
+// colour type gives.
+bool PngHeader::ColourChunksAllowed(const Image& image, const ColourChunks& chunks)
+{
+    const std::uint64_t entries = chunks.palette ? *chunks.palette / 3 : 0;
+    if (chunks.palette && (*chunks.palette % 3 != 0 || entries == 0 || entries > 256))
+        return false;
+    switch (image.colourType) {
+    case 0:
+        return !chunks.palette && LengthIs(chunks.transparency, 2) && LengthIs(chunks.background, 2) &&
+               LengthIs(chunks.significantBits, 1);
+    case 2:
+        return LengthIs(chunks.transparency, 6) && LengthIs(chunks.background, 6) &&
+               LengthIs(chunks.significantBits, 3);
+    case 3:
+        return chunks.palette && entries <= (1u << image.bitDepth) &&
+               (!chunks.transparency || *chunks.transparency <= entries) && LengthIs(chunks.background, 1) &&
+               LengthIs(chunks.significantBits, 3);
+    case 4:
+        return !chunks.palette && !chunks.transparency && LengthIs(chunks.background, 2) &&
+               LengthIs(chunks.significantBits, 2);
+    case 6:
+        return !chunks.transparency && LengthIs(chunks.background, 6) && LengthIs(chunks.significantBits, 4);
+    default: return false;
+    }
+}
+
+PngHeader::DataSize PngHeader::InflatedSize(ByteView imageData)
+{
+    const BoundedInflate::Outcome outcome =
+        BoundedInflate::ToSink(imageData, BoundedInflate::Wrapping::Zlib, kMaxImageBytes,
+                               [](const std::uint8_t*, std::size_t) { return true; });
+    return {outcome.ended, outcome.produced};
+}
+
+PngHeader::Verdict PngHeader::Judge(ByteView found, std::uint32_t storedCrc, const ColourChunks& chunks,
+                                    const DataSize& data)
+{
+    Verdict verdict;
+    verdict.image = Read(found);
+    if (const std::optional<Image> named = OneByteAway(found, storedCrc, chunks, data)) {
+        verdict = {*named, true, true, false};
+        return verdict;
+    }
+    if (FileAgrees(verdict.image, chunks, data)) {
+        // Rows that fill its sizes exactly are what proves them; data that
+        // ended nowhere proves nothing.
+        verdict.proven = data.known;
+        return verdict;
+    }
+    // An 8-bit palette row is as long as an 8-bit grey one, and a 16-bit
+    // grey pixel as an 8-bit grey one with alpha: the colour chunks and the
+    // data's size together leave one header, or none to choose.
+    std::optional<Image> agreed;
+    int agreeing = 0;
+    for (const std::uint8_t colourType : kColourTypes)
+        for (const std::uint8_t depth : kDepths) {
+            Image candidate = verdict.image;
+            candidate.colourType = colourType;
+            candidate.bitDepth = depth;
+            if (data.known && FileAgrees(candidate, chunks, data)) {
+                agreed = candidate;
+                ++agreeing;
+            }
+        }
+    if (agreeing == 1) {
+        verdict = {*agreed, true, true, false};
+        return verdict;
+    }
+    verdict.disagrees = true;
+    return verdict;
+}
+
+} // namespace data_repair

@@ -1,0 +1,86 @@
+// What a PNG's header (IHDR) says of its image, and whether the rest of the
+// file agrees with it. The colour type decides which of PLTE, tRNS, bKGD and
+// sBIT may stand in the file and how long they are, and the sizes with the
+// pixel format decide how many bytes the image data inflates to: a header
+// those disagree with is damaged, however well its rows fill. A damaged one
+// is put back only where its own CRC or the rest of the file names a single
+// header; else it stays as found.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "CommonTypes.h"
+
+namespace data_repair {
+
+class PngHeader {
+public:
+    static constexpr std::uint64_t kDataBytes = 13;
+    static constexpr std::uint64_t kMaxImageBytes = 0x20000000; // 512 MiB
+
+    struct Image {
+        std::uint32_t width = 0;
+        std::uint32_t height = 0;
+        std::uint8_t bitDepth = 8;
+        std::uint8_t colourType = 6;
+        std::uint8_t compression = 0;
+        std::uint8_t filter = 0;
+        std::uint8_t interlace = 0;
+    };
+
+    // The rows of one reduced image (the whole image when not interlaced):
+    // their size, filter byte included, and how many there are.
+    struct PassRows {
+        std::uint64_t rowSize = 0;
+        std::uint64_t rows = 0;
+    };
+
+    // The data lengths of the chunks whose meaning the colour type sets, as
+    // the file holds them; only chunks whose CRC held are witnesses.
+    struct ColourChunks {
+        std::optional<std::uint64_t> palette;
+        std::optional<std::uint64_t> transparency;
+        std::optional<std::uint64_t> background;
+        std::optional<std::uint64_t> significantBits;
+    };
+
+    // The size the image data inflates to, known only when the stream ended
+    // and its own checksum held.
+    struct DataSize {
+        bool known = false;
+        std::uint64_t bytes = 0;
+    };
+
+    struct Verdict {
+        Image image;            // the header to write
+        bool proven = false;    // its CRC, or a file that agrees with it, confirms it
+        bool restored = false;  // it is not the header found
+        bool disagrees = false; // the header found disagrees with the file, and no single header agrees
+    };
+
+    // data holds at least kDataBytes bytes.
+    static Image Read(ByteView data);
+    static ByteBuffer Bytes(const Image& image);
+
+    static unsigned Channels(std::uint8_t colourType);
+    static bool DepthAllowed(std::uint8_t colourType, std::uint8_t depth);
+
+    // The filtered image data, row by row; false for a header no decoder
+    // takes or an image over kMaxImageBytes.
+    static bool RowLayout(const Image& image, std::vector<PassRows>* layout, std::uint64_t* imageSize);
+
+    static bool ColourChunksAllowed(const Image& image, const ColourChunks& chunks);
+
+    static DataSize InflatedSize(ByteView imageData);
+
+    // Judges a header whose stored CRC did not hold: a header one byte away
+    // whose CRC it is and which the file agrees with is the one damaged; the
+    // found one is proven when the file agrees with it and the data's size
+    // says so; when the file disagrees, the single colour type and depth it
+    // agrees with is put back.
+    static Verdict Judge(ByteView found, std::uint32_t storedCrc, const ColourChunks& chunks, const DataSize& data);
+};
+
+} // namespace data_repair

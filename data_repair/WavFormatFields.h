@@ -1,0 +1,26 @@
+// The fields of a PCM or floating-point WAV format chunk tell each other: a
+// block is the channels times the bytes of a sample, and the byte rate is
+// the sample rate times the block. A chunk whose fields disagree was
+// damaged, however well its data plays; the one field whose change makes
+// them all agree (and whose block the audio data fills whole) is the one
+// put back, and where none or several would, nothing is written over it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "CommonTypes.h"
+
+namespace data_repair {
+
+class WavFormatFields {
+public:
+    enum class Verdict { Agree, Restored, Disagree };
+
+    // format is the fmt chunk's data; dataLength the audio data's length
+    // when the data chunk is whole. Restored fills fixed with the chunk
+    // put back.
+    static Verdict Judge(ByteView format, std::optional<std::uint64_t> dataLength, ByteBuffer* fixed);
+};
+
+} // namespace data_repair

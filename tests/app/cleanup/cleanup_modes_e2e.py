@@ -259,10 +259,26 @@ def read_only_mount(binary, home, env):
     return 0
 
 
-def find_sum(folder):
-    out = subprocess.run(["find", folder, "-type", "f", "-printf", "%s\n"], capture_output=True, text=True,
-                         timeout=PATIENCE).stdout
-    return sum(int(size) for size in out.split())
+def find_sums(folder, root):
+    """Bytes of the files under folder, each file once however many names it
+    has, and apart the bytes of files that also have names elsewhere under
+    root."""
+    def names(top):
+        out = subprocess.run(["find", top, "-type", "f", "-printf", "%D:%i %s %p\n"], capture_output=True,
+                             text=True, timeout=PATIENCE).stdout
+        found = {}
+        for line in out.splitlines():
+            inode, size, path = line.split(" ", 2)
+            found.setdefault(inode, [int(size), []])[1].append(path)
+        return found
+    inside, everywhere = names(folder), names(root)
+    alone = shared = 0
+    for inode, (size, paths) in inside.items():
+        if len(everywhere.get(inode, [0, paths])[1]) > len(paths):
+            shared += size
+        else:
+            alone += size
+    return alone, shared
 
 
 def disk(binary, home, env):
@@ -289,10 +305,17 @@ def disk(binary, home, env):
                 return fail("top-dir and folder view disagree on " + fields[3])
     if root not in sizes:
         return fail("the root has no size row: %s" % lines[:5])
+    # A file of several names counts once, in the folder of the name the
+    # walk met first: a folder holding only a later name may leave it out.
     for folder in folders:
-        if sizes.get(folder) != find_sum(folder):
-            return fail("%s: %s bytes, find says %d" % (folder, sizes.get(folder), find_sum(folder)))
-    print("disk: %d folder sizes equal find's sums" % len(folders))
+        alone, shared = find_sums(folder, root)
+        if sizes.get(folder) not in (alone, alone + shared):
+            return fail("%s: %s bytes, find says %d (%d more with names outside)"
+                        % (folder, sizes.get(folder), alone, shared))
+    whole, _ = find_sums(root, root)
+    if sizes.get(root) != whole:
+        return fail("%s: %s bytes, find says %d" % (root, sizes.get(root), whole))
+    print("disk: %d folder sizes equal find's sums, a file of several names counted once" % len(folders))
     return 0
 
 

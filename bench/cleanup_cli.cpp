@@ -31,6 +31,7 @@
 #include "platform/RegistryHive.h"
 #include "sys_cleaning/ApiStringConverters.h"
 #include "sys_cleaning/CleanupEngine.h"
+#include "sys_cleaning/CoreUtil.h"
 #include "sys_cleaning/RuleEngine.h"
 #include "sys_cleaning/SafetyPolicy.h"
 #include "sys_cleaning/SoftwareUninstallFeature.h"
@@ -38,6 +39,7 @@
 
 namespace fs = std::filesystem;
 using namespace cleanup_cli;
+using sys_cleaning::common::AbsolutePath;
 using sys_cleaning::features::common::CleaningRule;
 using sys_cleaning::features::common::RuleEngine;
 using sys_cleaning::features::common::SafetyPolicy;
@@ -247,6 +249,10 @@ int RunPolicy(const std::vector<std::string>& args)
         std::string path;
         if (!UnescapeField(written, path))
             return BadArguments("malformed escape in path: " + written);
+        const bool registry = target.itemType == sys_cleaning::ItemType::RegistryKey ||
+                              target.itemType == sys_cleaning::ItemType::RegistryValue;
+        if (!registry)
+            path = AbsolutePath(path);
         target.path = path;
         const SafetyVerdict verdict = asRuleRoot ? policy.EvaluateRuleRoot(path) : policy.EvaluateTarget(target);
         const char* word = VerdictWord(verdict);
@@ -333,9 +339,9 @@ int RunAnalyze(const std::vector<std::string>& args)
         } else if (arg == "--rules") {
             rulesDirectory = text;
         } else if (arg == "--root") {
-            options.extraRoots.push_back(text);
+            options.extraRoots.push_back(AbsolutePath(text));
         } else if (arg == "--scope") {
-            options.scopePaths.push_back(text);
+            options.scopePaths.push_back(AbsolutePath(text));
         } else if (arg == "--exclude-rule") {
             options.excludedRuleIds.push_back(text);
         } else if (arg == "--plan-out") {
@@ -444,6 +450,8 @@ bool ParseTargetLine(std::string_view line, sys_cleaning::CleanTarget& target)
         return false;
     if (!UnescapeField(f[1], target.ruleId) || !UnescapeField(f[7], target.path) || target.path.empty())
         return false;
+    if (*type != sys_cleaning::ItemType::RegistryKey && *type != sys_cleaning::ItemType::RegistryValue)
+        target.path = AbsolutePath(target.path);
     target.itemType = *type;
     target.action = *action;
     target.risk = *risk;
@@ -551,7 +559,7 @@ bool ReadPlan(const std::string& path, sys_cleaning::CleanPlan& plan, std::strin
             std::string root;
             if (!UnescapeField(line.substr(5), root) || root.empty())
                 return malformed();
-            plan.roots.push_back(std::move(root));
+            plan.roots.push_back(AbsolutePath(root));
             return true;
         }
         if (line.starts_with("identity\t")) {

@@ -3,6 +3,7 @@
 // row maps built from the finder's report or rebuilt from the kept groups.
 #include "app/cleanup/SystemCleanupController.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <cmath>
@@ -11,6 +12,7 @@
 #include "app/cleanup/DuplicateResultModel.h"
 #include "app/common/GuiHop.h"
 #include "app/common/Translation.h"
+#include "sys_cleaning/CoreUtil.h"
 
 namespace ovk {
 
@@ -145,7 +147,11 @@ void SystemCleanupController::setDuplicateScanRoots(const QStringList& paths)
     for (const QString& entry : paths) {
         const QString trimmed = entry.trimmed();
         const QUrl url(trimmed, QUrl::TolerantMode);
-        const QString path = QDir::toNativeSeparators(url.isLocalFile() ? url.toLocalFile() : trimmed);
+        // A typed relative folder is the one it names now, never judged later
+        // against another working folder.
+        const QString path = QFile::decodeName(QByteArray::fromStdString(sys_cleaning::common::AbsolutePath(
+            QFile::encodeName(QDir::toNativeSeparators(url.isLocalFile() ? url.toLocalFile() : trimmed))
+                .toStdString())));
         const QString key = cleanupPathKey(path);
         if (path.isEmpty() || keys.contains(key))
             continue;

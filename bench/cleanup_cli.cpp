@@ -35,6 +35,7 @@
 #include "sys_cleaning/RuleEngine.h"
 #include "sys_cleaning/SafetyPolicy.h"
 #include "sys_cleaning/SoftwareUninstallFeature.h"
+#include "sys_cleaning/SystemPackages.h"
 #include "sys_cleaning/SysCleaningFactory.h"
 
 namespace fs = std::filesystem;
@@ -860,6 +861,24 @@ int RunApps(const std::vector<std::string>& args)
     return kExitOk;
 }
 
+// Whether a package's dry run names the package and nothing else; the
+// driver asks no one, so packages taken along are for the window, where the
+// user sees and confirms them. Empty when the removal may go ahead.
+std::string UnconfirmedRemovals(const sys_cleaning::UninstallReport& preview)
+{
+    if (preview.app.source != sys_cleaning::features::kDebianPackageSource)
+        return {};
+    const sys_cleaning::InstalledApp& app = preview.app;
+    std::vector<std::string> along;
+    for (const std::string& removal : preview.removals) {
+        if (removal != app.id && removal != app.name && removal.rfind(app.name + ":", 0) != 0)
+            along.push_back(removal);
+    }
+    if (along.empty())
+        return preview.removals.empty() ? "the package manager names nothing to remove" : std::string();
+    return "removal would take other packages along: " + Joined(along, ' ');
+}
+
 int RunUninstall(const std::vector<std::string>& args)
 {
     sys_cleaning::UninstallOptions options;
@@ -895,9 +914,30 @@ int RunUninstall(const std::vector<std::string>& args)
         return BadArguments("uninstall needs a program id or name");
 
     const Stopwatch clock;
-    const sys_cleaning::UninstallReport report =
-        sys_cleaning::features::SoftwareUninstallFeature(system).Uninstall(options, nullptr);
+    const sys_cleaning::features::SoftwareUninstallFeature feature(system);
+    sys_cleaning::UninstallReport report;
+    if (options.runUninstaller) {
+        // As the window does: the package manager's dry run first, and the
+        // removal confirmed for what it named.
+        sys_cleaning::UninstallOptions look = options;
+        look.runUninstaller = false;
+        look.scanLeftovers = false;
+        report = feature.Uninstall(look, nullptr);
+        if (report.result.ok) {
+            const std::string refusal = UnconfirmedRemovals(report);
+            if (refusal.empty()) {
+                options.confirmedRemovals = report.removals;
+                report = feature.Uninstall(options, nullptr);
+            } else {
+                report.result = sys_cleaning::Result::Error(sys_cleaning::ResultCode::Failed, refusal);
+            }
+        }
+    } else {
+        report = feature.Uninstall(options, nullptr);
+    }
     const double seconds = clock.Seconds();
+    for (const std::string& removal : report.removals)
+        PrintLine({"removes", EscapeField(removal)});
     for (const sys_cleaning::CleanTarget& leftover : report.leftovers)
         PrintLine({"leftover", sys_cleaning::ToString(leftover.risk), std::to_string(leftover.size),
                    EscapeField(leftover.path)});

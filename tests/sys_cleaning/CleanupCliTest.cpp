@@ -394,5 +394,39 @@ TEST(CleanupCli, APlanWhoseEveryTargetIsRefusedFails)
     }
 }
 
+// A plan and a folder written relative to the working folder name what
+// they name from there, and are judged as those absolute paths: a plain
+// folder is cleaned, a dot-folder of the home is refused, and a plan whose
+// every target is refused fails.
+TEST(CleanupCli, RelativePlanPathsAreJudgedAsTheirAbsolutePaths)
+{
+    TempDir dir;
+    cleanup_test::PlaceFile(dir / "work/rdr.y/old.tmp", std::string(700, 'o'));
+    cleanup_test::PlaceFile(dir / "home/.keep/old.tmp", std::string(300, 'k'));
+    const std::vector<std::string> env = {"HOME=" + (dir / "home").string()};
+    const auto in = [&](const fs::path& folder, std::vector<std::string> args) {
+        args.insert(args.begin(), {"bash", "-c", "cd \"$0\" && exec \"$@\"", folder.string(), VEMTRA_CLEANUP_CLI});
+        return RunCommand(args, env, true);
+    };
+    cleanup_test::WriteFile(dir / "work/plan.txt",
+                            "root\trdr.y\ntarget\tr\tfile\tdelete\tsafe\t700\t-\trdr.y/old.tmp\n");
+    const auto cleaned = in(dir / "work", {"clean", "--plan", "plan.txt", "--receipt", "r.json"});
+    EXPECT_EQ(cleaned.exitCode, 0) << cleaned.output;
+    EXPECT_NE(cleaned.output.find("item\tdone\t700\tdeleted\t\t" + (dir / "work/rdr.y/old.tmp").string()),
+              std::string::npos)
+        << cleaned.output;
+    EXPECT_FALSE(fs::exists(dir / "work/rdr.y/old.tmp"));
+
+    cleanup_test::WriteFile(dir / "home/plan.txt",
+                            "root\t.\ntarget\tr\tfile\tdelete\tsafe\t300\t-\t.keep/old.tmp\n");
+    const auto refused = in(dir / "home", {"clean", "--plan", "plan.txt", "--receipt", "r.json"});
+    EXPECT_EQ(refused.exitCode, 1) << refused.output;
+    EXPECT_NE(refused.output.find("item\trefused\t0\ttarget is protected\t\t" + (dir / "home/.keep/old.tmp").string()),
+              std::string::npos)
+        << refused.output;
+    EXPECT_NE(refused.output.find("error\t2\tno target was cleaned: every one was refused"), std::string::npos);
+    EXPECT_TRUE(fs::exists(dir / "home/.keep/old.tmp"));
+}
+
 } // namespace
 } // namespace cleanup_cli_test

@@ -14,6 +14,7 @@
 #include "platform/Files.h"
 #include "platform/Sha256Hasher.h"
 #include "sys_cleaning/CoreUtil.h"
+#include "sys_cleaning/FailureReason.h"
 #include "sys_cleaning/SafetyPolicy.h"
 
 namespace fs = std::filesystem;
@@ -215,13 +216,13 @@ bool DeleteDuplicateFile(DuplicateFile* file, const DuplicateOptions& options, s
     std::error_code error;
     if (!options.moveToQuarantine) {
         const bool removed = fs::remove(file->path, error);
-        *message = error ? error.message() : removed ? "deleted" : "file not removed";
+        *message = error ? FailureTextForPath(error.value(), file->path) : removed ? "deleted" : "file not removed";
         return removed && !error;
     }
     std::string folder;
     platform::ConfinedFolder quarantine;
     if (!OpenQuarantine(options, quarantine, folder, error)) {
-        *message = "failed to create duplicate quarantine: " + error.message();
+        *message = "failed to create duplicate quarantine: " + FailureText(FailureReasonOf(error.value()), error.value());
         return false;
     }
     // The file is moved from its own folder, reached like the quarantine:
@@ -236,7 +237,7 @@ bool DeleteDuplicateFile(DuplicateFile* file, const DuplicateOptions& options, s
                                     name + "." + sys_cleaning::common::StablePathId(file->path), chosen);
     }
     if (moved != 0) {
-        *message = "failed to move duplicate to quarantine: " + std::generic_category().message(moved);
+        *message = "failed to move duplicate to quarantine: " + FailureTextForPath(moved, file->path);
         return false;
     }
     file->quarantinePath = (fs::path(folder) / chosen).string();

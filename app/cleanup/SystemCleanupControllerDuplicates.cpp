@@ -31,18 +31,45 @@ std::string utf8(const QString& text)
     return text.toStdString();
 }
 
-QVariantMap fileMap(const QString& path, quint64 size, quint64 modified, bool kept, bool deleted)
+// A copy whose file has names outside the search frees nothing when it
+// goes: it is neither offered nor counted.
+QString copyAction(bool kept, bool namedElsewhere)
 {
+    if (kept)
+        return trVemtra("保留");
+    return namedElsewhere ? trVemtra("该文件另有名称在查找范围外，删除不释放空间") : trVemtra("可删除");
+}
+
+QVariantMap fileMap(const sys_cleaning::DuplicateFile& file)
+{
+    const QString path = SystemCleanupController::toQString(file.path);
     const QString name = QFileInfo(path).fileName();
+    QStringList otherNames;
+    for (const std::string& other : file.otherNames)
+        otherNames.append(SystemCleanupController::toQString(other));
     return QVariantMap{{QStringLiteral("path"), path},
                        {QStringLiteral("name"), name.isEmpty() ? path : name},
-                       {QStringLiteral("size"), size},
-                       {QStringLiteral("sizeText"), SystemCleanupController::formatBytes(size)},
-                       {QStringLiteral("modified"), modified},
-                       {QStringLiteral("kept"), kept},
-                       {QStringLiteral("deleted"), deleted},
-                       {QStringLiteral("checked"), !kept && !deleted},
-                       {QStringLiteral("action"), kept ? trVemtra("保留") : trVemtra("可删除")}};
+                       {QStringLiteral("size"), quint64(file.sizeBytes)},
+                       {QStringLiteral("sizeText"), SystemCleanupController::formatBytes(file.sizeBytes)},
+                       {QStringLiteral("modified"), quint64(file.modifiedUnixSeconds)},
+                       {QStringLiteral("kept"), file.kept},
+                       {QStringLiteral("deleted"), file.deleted},
+                       {QStringLiteral("otherNames"), otherNames},
+                       {QStringLiteral("namedElsewhere"), file.namedElsewhere},
+                       {QStringLiteral("checked"), !file.kept && !file.deleted && !file.namedElsewhere},
+                       {QStringLiteral("action"), copyAction(file.kept, file.namedElsewhere)}};
+}
+
+// The copies of a group whose going frees their bytes.
+quint64 freeingCopies(const QVariantList& files)
+{
+    quint64 copies = 0;
+    for (const QVariant& value : files) {
+        const QVariantMap file = value.toMap();
+        if (!file.value(QStringLiteral("kept")).toBool() && !file.value(QStringLiteral("namedElsewhere")).toBool())
+            ++copies;
+    }
+    return copies;
 }
 
 QVariantMap flatRow(QVariantMap file, int group, const QString& hash)
@@ -70,12 +97,11 @@ std::pair<QVariantList, QVariantList> duplicateMaps(const sys_cleaning::Duplicat
         QVariantList files;
         files.reserve(qsizetype(group.files.size()));
         for (const sys_cleaning::DuplicateFile& file : group.files) {
-            const QVariantMap map = fileMap(SystemCleanupController::toQString(file.path), file.sizeBytes,
-                                            file.modifiedUnixSeconds, file.kept, file.deleted);
+            const QVariantMap map = fileMap(file);
             files.append(map);
             rows.append(flatRow(map, index, hash));
         }
-        const quint64 copies = quint64(std::max<qsizetype>(files.size() - 1, 0));
+        const quint64 copies = freeingCopies(files);
         groups.append(QVariantMap{{QStringLiteral("index"), index},
                                   {QStringLiteral("hash"), hash},
                                   {QStringLiteral("size"), quint64(group.sizeBytes)},
@@ -341,12 +367,14 @@ void SystemCleanupController::rebuildDuplicateResultsFromGroups()
         for (const QVariant& fileValue : files) {
             QVariantMap file = fileValue.toMap();
             const bool kept = file.value(QStringLiteral("kept")).toBool();
-            file.insert(QStringLiteral("checked"), !kept && !file.value(QStringLiteral("deleted")).toBool());
-            file.insert(QStringLiteral("action"), kept ? trVemtra("保留") : trVemtra("可删除"));
+            const bool namedElsewhere = file.value(QStringLiteral("namedElsewhere")).toBool();
+            file.insert(QStringLiteral("checked"),
+                        !kept && !namedElsewhere && !file.value(QStringLiteral("deleted")).toBool());
+            file.insert(QStringLiteral("action"), copyAction(kept, namedElsewhere));
             rebuilt.append(file);
             m_view.resultItems.append(flatRow(file, index, hash));
         }
-        const quint64 copies = quint64(rebuilt.size() - 1);
+        const quint64 copies = freeingCopies(rebuilt);
         group.insert(QStringLiteral("index"), index);
         group.insert(filesKey, rebuilt);
         group.insert(QStringLiteral("count"), int(rebuilt.size()));

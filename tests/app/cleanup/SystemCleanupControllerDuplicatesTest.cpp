@@ -228,6 +228,47 @@ TEST_F(DuplicateFiles, AnEditedCopyStaysItsTwinGoesAndTheGroupShrinks)
     EXPECT_TRUE(QFileInfo::exists(path("dups/keep/b.bin")));
 }
 
+// Names of one file are one copy: a copy goes to the Trash with every name
+// it has, a copy whose file has a name outside the search is neither offered
+// nor counted, since removing its names would free nothing.
+TEST_F(DuplicateFiles, AHardLinkedCopyGoesWithAllItsNames)
+{
+    shell(QStringLiteral("cd '%1' && ln one/a.bin one/a-again.bin && ln two/a.bin ../outside-a.bin").arg(path("dups")));
+    SystemCleanupController& c = searched();
+    QVariantMap groupA;
+    for (const QVariant& group : c.duplicateGroups()) {
+        if (group.toMap().value("files").toList().size() == 3)
+            groupA = group.toMap();
+    }
+    ASSERT_FALSE(groupA.isEmpty());
+    EXPECT_EQ(groupA.value("reclaimableText").toString(), SystemCleanupController::formatBytes(300 * 1024));
+    // The copy in one/ is listed once, under the name the search met first.
+    QString linkedCopy;
+    for (const QVariant& value : groupA.value("files").toList()) {
+        const QVariantMap file = value.toMap();
+        const QString name = file.value("path").toString();
+        if (name.startsWith(path("dups/one/"))) {
+            linkedCopy = name;
+            const QStringList names{name, file.value("otherNames").toStringList().value(0)};
+            EXPECT_TRUE(names.contains(path("dups/one/a.bin")) && names.contains(path("dups/one/a-again.bin")))
+                << names.join(' ').toStdString();
+        }
+        if (name == path("dups/two/a.bin")) {
+            EXPECT_TRUE(file.value("namedElsewhere").toBool());
+            EXPECT_FALSE(file.value("checked").toBool());
+        }
+    }
+    ASSERT_FALSE(linkedCopy.isEmpty());
+    c.duplicateResultModel()->setAllChecked(true);
+    EXPECT_FALSE(c.duplicateResultModel()->selectedPaths().contains(path("dups/two/a.bin")));
+    EXPECT_TRUE(c.duplicateResultModel()->selectedPaths().contains(linkedCopy));
+    ASSERT_TRUE(deleted(c, {linkedCopy, path("dups/two/a.bin")}));
+    EXPECT_EQ(trashed(), (QStringList{path("dups/one/a-again.bin"), path("dups/one/a.bin")}));
+    EXPECT_TRUE(QFileInfo::exists(path("dups/two/a.bin")) && QFileInfo::exists(path("outside-a.bin")));
+    EXPECT_TRUE(QFileInfo::exists(path("dups/keep/a.bin")));
+    EXPECT_EQ(c.bytesFreedText(), SystemCleanupController::formatBytes(300 * 1024));
+}
+
 TEST_F(DuplicateFiles, AMissingKeptCopySkipsOnlyItsGroup)
 {
     SystemCleanupController& c = searched();

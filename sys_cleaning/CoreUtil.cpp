@@ -159,18 +159,17 @@ std::string AbsolutePath(const std::string& path)
 {
     if (path.empty() || path[0] == '/')
         return path;
-    const fs::path relative(path);
-    const fs::path name = relative.filename();
     std::error_code error;
-    if (name.empty() || name == "." || name == "..") {
-        const fs::path folder = fs::weakly_canonical(relative, error);
-        return error ? fs::absolute(relative, error).string() : folder.string();
-    }
-    const fs::path parent = relative.has_parent_path() ? relative.parent_path() : fs::path(".");
-    const fs::path folder = fs::weakly_canonical(parent, error);
+    const fs::path absolute = fs::absolute(path, error);
     if (error)
-        return fs::absolute(relative, error).string();
-    return (folder / name).string();
+        return path;
+    const fs::path name = absolute.filename();
+    if (name.empty() || name == "." || name == "..") {
+        const fs::path folder = fs::weakly_canonical(absolute, error);
+        return error ? absolute.string() : folder.string();
+    }
+    const fs::path folder = fs::weakly_canonical(absolute.parent_path(), error);
+    return error ? absolute.string() : (folder / name).string();
 }
 
 bool PathEqualsOrInside(const fs::path& path, const fs::path& root)

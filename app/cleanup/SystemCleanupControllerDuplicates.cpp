@@ -32,12 +32,15 @@ std::string utf8(const QString& text)
 }
 
 // A copy whose file has names outside the search frees nothing when it
-// goes: it is neither offered nor counted.
-QString copyAction(bool kept, bool namedElsewhere)
+// goes: it is neither offered nor counted. One with further names in the
+// search goes with them, and says so.
+QString copyAction(bool kept, bool namedElsewhere, qsizetype otherNames)
 {
     if (kept)
         return trVemtra("保留");
-    return namedElsewhere ? trVemtra("该文件另有名称在查找范围外，删除不释放空间") : trVemtra("可删除");
+    if (namedElsewhere)
+        return trVemtra("该文件另有名称在查找范围外，删除不释放空间");
+    return otherNames > 0 ? trVemtra("可删除（连同另外 %n 个名称）", otherNames) : trVemtra("可删除");
 }
 
 QVariantMap fileMap(const sys_cleaning::DuplicateFile& file)
@@ -57,7 +60,7 @@ QVariantMap fileMap(const sys_cleaning::DuplicateFile& file)
                        {QStringLiteral("otherNames"), otherNames},
                        {QStringLiteral("namedElsewhere"), file.namedElsewhere},
                        {QStringLiteral("checked"), !file.kept && !file.deleted && !file.namedElsewhere},
-                       {QStringLiteral("action"), copyAction(file.kept, file.namedElsewhere)}};
+                       {QStringLiteral("action"), copyAction(file.kept, file.namedElsewhere, otherNames.size())}};
 }
 
 // The copies of a group whose going frees their bytes.
@@ -370,7 +373,8 @@ void SystemCleanupController::rebuildDuplicateResultsFromGroups()
             const bool namedElsewhere = file.value(QStringLiteral("namedElsewhere")).toBool();
             file.insert(QStringLiteral("checked"),
                         !kept && !namedElsewhere && !file.value(QStringLiteral("deleted")).toBool());
-            file.insert(QStringLiteral("action"), copyAction(kept, namedElsewhere));
+            file.insert(QStringLiteral("action"),
+                        copyAction(kept, namedElsewhere, file.value(QStringLiteral("otherNames")).toStringList().size()));
             rebuilt.append(file);
             m_view.resultItems.append(flatRow(file, index, hash));
         }

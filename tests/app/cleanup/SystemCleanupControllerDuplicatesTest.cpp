@@ -252,6 +252,7 @@ TEST_F(DuplicateFiles, AHardLinkedCopyGoesWithAllItsNames)
             const QStringList names{name, file.value("otherNames").toStringList().value(0)};
             EXPECT_TRUE(names.contains(path("dups/one/a.bin")) && names.contains(path("dups/one/a-again.bin")))
                 << names.join(' ').toStdString();
+            EXPECT_EQ(file.value("action").toString(), QStringLiteral("可删除（连同另外 1 个名称）"));
         }
         if (name == path("dups/two/a.bin")) {
             EXPECT_TRUE(file.value("namedElsewhere").toBool());

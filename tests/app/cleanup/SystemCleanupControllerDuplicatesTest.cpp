@@ -1,5 +1,6 @@
 #include <QDirIterator>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QUrl>
 #include <sys/stat.h>
 
@@ -116,6 +117,16 @@ TEST_F(Duplicates, InputsBecomeTheFindersOptionsOrAreRefused)
     EXPECT_TRUE(seen->back().includeZeroByte);
     EXPECT_TRUE(seen->back().sameNameOnly);
     EXPECT_FALSE(c.duplicateOptions().contains(QStringLiteral("unknown")));
+
+    // A typed relative folder is the one it names from the working folder now.
+    QTemporaryDir work;
+    ASSERT_TRUE(QDir(work.path()).mkdir(QStringLiteral("rdr.z")));
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(work.path()));
+    c.setDuplicateScanRoots({QStringLiteral("rdr.z"), QStringLiteral("./rdr.z/")});
+    QDir::setCurrent(before);
+    const QString named = QFileInfo(work.path()).canonicalFilePath() + QStringLiteral("/rdr.z");
+    EXPECT_EQ(c.duplicateScanRoots(), QStringList{named});
 }
 
 // Files below the private home: a three-copy group "a" and a two-copy group

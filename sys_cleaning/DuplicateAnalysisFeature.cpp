@@ -298,6 +298,13 @@ struct FullGroup {
     std::vector<Candidate> members;
 };
 
+// Whether removing the copy gives its bytes back: only when every name of its
+// file is in the group, and never for a link to it, which leaves the file.
+bool FreesSpace(const DuplicateFile& file, const Candidate& member)
+{
+    return !file.namedElsewhere && !member.throughLink;
+}
+
 bool IsHiddenName(const std::string& name)
 {
     return !name.empty() && name[0] == '.';
@@ -339,7 +346,7 @@ private:
     void FinishGroup(FullGroup& group);
     int Keeper(const DuplicateGroup& group, const std::vector<Candidate>& members) const;
     void RemoveCopies(DuplicateGroup& group, const std::vector<Candidate>& members);
-    bool StillAsHashed(const Candidate& candidate, HashedIdentity* now, uint64_t* linkCount = nullptr) const;
+    bool StillAsHashed(const Candidate& candidate, HashedIdentity* now) const;
     bool StillAsHashed(const std::string& path, const Candidate& candidate, HashedIdentity* now,
                        uint64_t* linkCount) const;
     std::string RemovalRefusal(const DuplicateFile& file, const Candidate& copy, const Candidate& kept,
@@ -686,9 +693,8 @@ void DuplicateSearch::FinishGroup(FullGroup& full)
         group.files.push_back(member.ToFile());
     const int keeper = Keeper(group, full.members);
     group.files[static_cast<size_t>(keeper)].kept = true;
-    // Only a copy whose every name is in the group frees its bytes when it goes.
-    for (const DuplicateFile& file : group.files) {
-        if (!file.kept && !file.namedElsewhere)
+    for (size_t i = 0; i < group.files.size(); ++i) {
+        if (!group.files[i].kept && FreesSpace(group.files[i], full.members[i]))
             report_.reclaimableBytes += group.sizeBytes;
     }
     if (options_.removeDuplicates)
@@ -698,9 +704,9 @@ void DuplicateSearch::FinishGroup(FullGroup& full)
 
 
 // Whether the path still names the regular file that was hashed, unchanged.
-bool DuplicateSearch::StillAsHashed(const Candidate& candidate, HashedIdentity* now, uint64_t* linkCount) const
+bool DuplicateSearch::StillAsHashed(const Candidate& candidate, HashedIdentity* now) const
 {
-    return StillAsHashed(candidate.path, candidate, now, linkCount);
+    return StillAsHashed(candidate.path, candidate, now, nullptr);
 }
 
 // Whether the path (the copy's or one of its further names) still names the
@@ -754,7 +760,8 @@ void DuplicateSearch::RemoveCopies(DuplicateGroup& group, const std::vector<Cand
         }
         RemoveCopy(file);
         if (file.deleted) {
-            report_.removedBytes += file.sizeBytes;
+            if (FreesSpace(file, members[i]))
+                report_.removedBytes += file.sizeBytes;
             copiesRemoved_ += 1;
         } else {
             copiesFailed_ += 1;

@@ -227,6 +227,9 @@ TEST(DuplicateCli, FollowedLinkOutOfTheRootIsNotKept)
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(real)));
     EXPECT_EQ(cleanup_test::ReadFile(outside), content);
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "root/link.bin")));
+    // The link went, the file it named stayed: nothing was freed.
+    EXPECT_NE(run.output.find(" reclaimable=0 removed=1 "), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(" freed=0 "), std::string::npos) << run.output;
 }
 
 // Bytes the tree takes, each file once however many names it has, as du

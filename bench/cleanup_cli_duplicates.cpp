@@ -4,7 +4,8 @@
 // which goes or stays with it,
 //   name<TAB>group<TAB>path of the copy<TAB>further name
 // then the summary line; freed= counts the bytes the removal gave back to the
-// file system. Warnings go to standard error.
+// file system (none when copies were moved into the quarantine). Warnings go
+// to standard error.
 
 #include "cleanup_cli_duplicates.h"
 
@@ -48,6 +49,13 @@ const char* CopyWord(const sys_cleaning::DuplicateFile& file, bool removalAsked)
     if (file.deleted)
         return "removed";
     return removalAsked ? "refused" : "copy";
+}
+
+// What the file system got back: a copy moved into the quarantine still
+// takes its space there.
+uint64_t FreedBytes(const sys_cleaning::DuplicateReport& report, const sys_cleaning::DuplicateOptions& options)
+{
+    return options.moveToQuarantine ? 0 : report.removedBytes;
 }
 
 // Parses the options; an empty text on success, else what was wrong.
@@ -158,7 +166,7 @@ int RunDuplicates(const std::vector<std::string>& args)
                   {"removed", std::to_string(removed)},
                   {"hardlinks", std::to_string(report.hardLinksSkipped)},
                   {"failed", std::to_string(report.failedCount)},
-                  {"freed", std::to_string(report.removedBytes)}},
+                  {"freed", std::to_string(FreedBytes(report, options))}},
                  seconds);
     return report.result.ok ? 0 : 1;
 }

@@ -135,7 +135,8 @@ TEST(DuplicateCli, LinesSummaryAndRemoval)
     lines = Lines(run.output);
     ASSERT_EQ(lines.size(), 5u);
     EXPECT_NE(lines[4][1].find(" removed=2 "), std::string::npos) << lines[4][1];
-    EXPECT_NE(lines[4][1].find(" freed=6000 "), std::string::npos) << lines[4][1];
+    // Moved into the quarantine, the copies still take their space.
+    EXPECT_NE(lines[4][1].find(" freed=0 "), std::string::npos) << lines[4][1];
     EXPECT_TRUE(fs::exists(dir / "b/two"));
     // Both copies went, the hard-linked one with both its names.
     EXPECT_FALSE(fs::exists(dir / "a/one-hard"));

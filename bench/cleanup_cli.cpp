@@ -31,13 +31,16 @@
 #include "platform/RegistryHive.h"
 #include "sys_cleaning/ApiStringConverters.h"
 #include "sys_cleaning/CleanupEngine.h"
+#include "sys_cleaning/CoreUtil.h"
 #include "sys_cleaning/RuleEngine.h"
 #include "sys_cleaning/SafetyPolicy.h"
 #include "sys_cleaning/SoftwareUninstallFeature.h"
+#include "sys_cleaning/SystemPackages.h"
 #include "sys_cleaning/SysCleaningFactory.h"
 
 namespace fs = std::filesystem;
 using namespace cleanup_cli;
+using sys_cleaning::common::AbsolutePath;
 using sys_cleaning::features::common::CleaningRule;
 using sys_cleaning::features::common::RuleEngine;
 using sys_cleaning::features::common::SafetyPolicy;
@@ -247,6 +250,10 @@ int RunPolicy(const std::vector<std::string>& args)
         std::string path;
         if (!UnescapeField(written, path))
             return BadArguments("malformed escape in path: " + written);
+        const bool registry = target.itemType == sys_cleaning::ItemType::RegistryKey ||
+                              target.itemType == sys_cleaning::ItemType::RegistryValue;
+        if (!registry)
+            path = AbsolutePath(path);
         target.path = path;
         const SafetyVerdict verdict = asRuleRoot ? policy.EvaluateRuleRoot(path) : policy.EvaluateTarget(target);
         const char* word = VerdictWord(verdict);
@@ -333,9 +340,9 @@ int RunAnalyze(const std::vector<std::string>& args)
         } else if (arg == "--rules") {
             rulesDirectory = text;
         } else if (arg == "--root") {
-            options.extraRoots.push_back(text);
+            options.extraRoots.push_back(AbsolutePath(text));
         } else if (arg == "--scope") {
-            options.scopePaths.push_back(text);
+            options.scopePaths.push_back(AbsolutePath(text));
         } else if (arg == "--exclude-rule") {
             options.excludedRuleIds.push_back(text);
         } else if (arg == "--plan-out") {
@@ -444,6 +451,8 @@ bool ParseTargetLine(std::string_view line, sys_cleaning::CleanTarget& target)
         return false;
     if (!UnescapeField(f[1], target.ruleId) || !UnescapeField(f[7], target.path) || target.path.empty())
         return false;
+    if (*type != sys_cleaning::ItemType::RegistryKey && *type != sys_cleaning::ItemType::RegistryValue)
+        target.path = AbsolutePath(target.path);
     target.itemType = *type;
     target.action = *action;
     target.risk = *risk;
@@ -551,7 +560,7 @@ bool ReadPlan(const std::string& path, sys_cleaning::CleanPlan& plan, std::strin
             std::string root;
             if (!UnescapeField(line.substr(5), root) || root.empty())
                 return malformed();
-            plan.roots.push_back(std::move(root));
+            plan.roots.push_back(AbsolutePath(root));
             return true;
         }
         if (line.starts_with("identity\t")) {
@@ -852,6 +861,24 @@ int RunApps(const std::vector<std::string>& args)
     return kExitOk;
 }
 
+// Whether a package's dry run names the package and nothing else; the
+// driver asks no one, so packages taken along are for the window, where the
+// user sees and confirms them. Empty when the removal may go ahead.
+std::string UnconfirmedRemovals(const sys_cleaning::UninstallReport& preview)
+{
+    if (preview.app.source != sys_cleaning::features::kDebianPackageSource)
+        return {};
+    const sys_cleaning::InstalledApp& app = preview.app;
+    std::vector<std::string> along;
+    for (const std::string& removal : preview.removals) {
+        if (removal != app.id && removal != app.name && removal.rfind(app.name + ":", 0) != 0)
+            along.push_back(removal);
+    }
+    if (along.empty())
+        return preview.removals.empty() ? "the package manager names nothing to remove" : std::string();
+    return "removal would take other packages along: " + Joined(along, ' ');
+}
+
 int RunUninstall(const std::vector<std::string>& args)
 {
     sys_cleaning::UninstallOptions options;
@@ -887,9 +914,30 @@ int RunUninstall(const std::vector<std::string>& args)
         return BadArguments("uninstall needs a program id or name");
 
     const Stopwatch clock;
-    const sys_cleaning::UninstallReport report =
-        sys_cleaning::features::SoftwareUninstallFeature(system).Uninstall(options, nullptr);
+    const sys_cleaning::features::SoftwareUninstallFeature feature(system);
+    sys_cleaning::UninstallReport report;
+    if (options.runUninstaller) {
+        // As the window does: the package manager's dry run first, and the
+        // removal confirmed for what it named.
+        sys_cleaning::UninstallOptions look = options;
+        look.runUninstaller = false;
+        look.scanLeftovers = false;
+        report = feature.Uninstall(look, nullptr);
+        if (report.result.ok) {
+            const std::string refusal = UnconfirmedRemovals(report);
+            if (refusal.empty()) {
+                options.confirmedRemovals = report.removals;
+                report = feature.Uninstall(options, nullptr);
+            } else {
+                report.result = sys_cleaning::Result::Error(sys_cleaning::ResultCode::Failed, refusal);
+            }
+        }
+    } else {
+        report = feature.Uninstall(options, nullptr);
+    }
     const double seconds = clock.Seconds();
+    for (const std::string& removal : report.removals)
+        PrintLine({"removes", EscapeField(removal)});
     for (const sys_cleaning::CleanTarget& leftover : report.leftovers)
         PrintLine({"leftover", sys_cleaning::ToString(leftover.risk), std::to_string(leftover.size),
                    EscapeField(leftover.path)});

@@ -1,6 +1,11 @@
 // cleanup-cli duplicates: one line per copy of every group found,
 //   dup<TAB>group<TAB>hash<TAB>size<TAB>kept|copy|removed|refused<TAB>path[<TAB>message]
-// then the summary line. Warnings go to standard error.
+// each followed by one line per further name (hard link) of that same copy,
+// which goes or stays with it,
+//   name<TAB>group<TAB>path of the copy<TAB>further name
+// then the summary line; freed= counts the bytes the removal gave back to the
+// file system (none when copies were moved into the quarantine). Warnings go
+// to standard error.
 
 #include "cleanup_cli_duplicates.h"
 
@@ -10,6 +15,7 @@
 #include <vector>
 
 #include "cleanup_cli_output.h"
+#include "sys_cleaning/CoreUtil.h"
 #include "sys_cleaning/SysCleaningFactory.h"
 
 namespace cleanup_cli {
@@ -43,6 +49,13 @@ const char* CopyWord(const sys_cleaning::DuplicateFile& file, bool removalAsked)
     if (file.deleted)
         return "removed";
     return removalAsked ? "refused" : "copy";
+}
+
+// What the file system got back: a copy moved into the quarantine still
+// takes its space there.
+uint64_t FreedBytes(const sys_cleaning::DuplicateReport& report, const sys_cleaning::DuplicateOptions& options)
+{
+    return options.moveToQuarantine ? 0 : report.removedBytes;
 }
 
 // Parses the options; an empty text on success, else what was wrong.
@@ -100,7 +113,7 @@ std::string ParseDuplicateArguments(const std::vector<std::string>& args, sys_cl
             std::string root;
             if (!UnescapeField(arg, root))
                 return "malformed escape in " + arg;
-            options.roots.push_back(root);
+            options.roots.push_back(sys_cleaning::common::AbsolutePath(root));
         }
     }
     // Empty files take part only with both the flag and a lower bound of 0;
@@ -136,6 +149,8 @@ int RunDuplicates(const std::vector<std::string>& args)
             if (!file.message.empty())
                 fields.push_back(EscapeField(file.message));
             PrintLine(fields);
+            for (const std::string& name : file.otherNames)
+                PrintLine({"name", std::to_string(g + 1), EscapeField(file.path), EscapeField(name)});
         }
     }
     for (const std::string& warning : report.warnings)
@@ -150,7 +165,8 @@ int RunDuplicates(const std::vector<std::string>& args)
                   {"reclaimable", std::to_string(report.reclaimableBytes)},
                   {"removed", std::to_string(removed)},
                   {"hardlinks", std::to_string(report.hardLinksSkipped)},
-                  {"failed", std::to_string(report.failedCount)}},
+                  {"failed", std::to_string(report.failedCount)},
+                  {"freed", std::to_string(FreedBytes(report, options))}},
                  seconds);
     return report.result.ok ? 0 : 1;
 }

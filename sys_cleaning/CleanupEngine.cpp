@@ -13,10 +13,12 @@
 #include "platform/ConfinedFolder.h"
 #include "platform/ConfinedRemoval.h"
 #include "platform/Cores.h"
+#include "platform/FileAttributes.h"
 #include "platform/Memory.h"
 #include "platform/RegistryHive.h"
 #include "platform/Trash.h"
 #include "sys_cleaning/CoreUtil.h"
+#include "sys_cleaning/FailureReason.h"
 #include "sys_cleaning/ReceiptWriter.h"
 #include "sys_cleaning/RuleEngine.h"
 #include "sys_cleaning/SafetyPolicy.h"
@@ -161,6 +163,19 @@ struct Located {
     platform::ConfinedStatus status;
 };
 
+// Why the located entry could not be removed or moved; an EPERM is told
+// apart by the flags of the entry and of the folder holding it.
+std::string LocatedFailureText(int error, const Located& located)
+{
+    platform::ChangeLocks entry;
+    platform::ChangeLocks folder;
+    if (error == EPERM) {
+        platform::readChangeLocks(located.folder, located.name, entry);
+        platform::readChangeLocks(located.folder, ".", folder);
+    }
+    return FailureText(FailureReasonOf(error, entry, folder), error);
+}
+
 bool Locate(const CleanTarget& target, CleanWalk& walk, Located& located, CleanResult& result)
 {
     std::string& root = walk.root;
@@ -249,7 +264,7 @@ void DeleteFolder(CleanResult& result, const Located& located, CleanWalk& walk)
         }
         RetrySleep(walk.system, attempt);
     }
-    result.message = CleanupErrorMessage(ErrnoCode(error));
+    result.message = LocatedFailureText(error, located);
 }
 
 void DeleteEntry(CleanResult& result, const Located& located, CleanWalk& walk)
@@ -270,7 +285,7 @@ void DeleteEntry(CleanResult& result, const Located& located, CleanWalk& walk)
         }
         RetrySleep(walk.system, attempt);
     }
-    result.message = CleanupErrorMessage(ErrnoCode(error));
+    result.message = LocatedFailureText(error, located);
 }
 
 bool IsRegistryItem(const CleanTarget& target)
@@ -424,7 +439,7 @@ void MoveToQuarantine(CleanResult& result, const CleanOptions& options, CleanWal
     std::string chosen;
     const int moved = quarantine.moveInto(located.folder, located.name, base, chosen);
     if (moved != 0) {
-        result.message = "failed to move to quarantine: " + CleanupErrorMessage(ErrnoCode(moved));
+        result.message = "failed to move to quarantine: " + LocatedFailureText(moved, located);
         return;
     }
     result.ok = true;
@@ -776,13 +791,10 @@ CleanReceipt CleanTargets(const CleanSystem& system, const std::vector<CleanTarg
 
 std::string CleanupErrorMessage(const std::error_code& error)
 {
-    if (error.value() == 0)
-        return "file is locked or could not be removed";
-    if (error == std::errc::permission_denied)
-        return "permission denied";
-    if (error == std::errc::device_or_resource_busy || error == std::errc::text_file_busy)
-        return "file is being used by another process";
-    return "cleanup failed (error " + std::to_string(error.value()) + ")";
+    const bool errnoValue = error.category() == std::generic_category() || error.category() == std::system_category();
+    if (error.value() != 0 && !errnoValue)
+        return kOtherFailurePrefix + error.message();
+    return FailureText(FailureReasonOf(error.value()), error.value());
 }
 
 CleanResult ExecuteDelete(const CleanTarget& target, const CleanOptions& options, const CleanSystem& system)

@@ -338,6 +338,13 @@ struct DuplicateFile {
     bool kept = false;
     std::string quarantinePath;
     std::string message;
+    // Further names of this same file (hard links) the search found: one
+    // copy, removed or kept with all its names.
+    std::vector<std::string> otherNames;
+    // The file has names the search did not find (or more paths than names):
+    // removing the ones found would free nothing, so it is never removed and
+    // never counted as reclaimable.
+    bool namedElsewhere = false;
 };
 
 struct DuplicateGroup {

@@ -156,6 +156,23 @@ fs::path WeakCanonical(const fs::path& path)
     return error ? fs::path() : absolute;
 }
 
+std::string AbsolutePath(const std::string& path)
+{
+    if (path.empty() || path[0] == '/')
+        return path;
+    std::error_code error;
+    const fs::path absolute = fs::absolute(path, error);
+    if (error)
+        return path;
+    const fs::path name = absolute.filename();
+    if (name.empty() || name == "." || name == "..") {
+        const fs::path folder = fs::weakly_canonical(absolute, error);
+        return error ? absolute.string() : folder.string();
+    }
+    const fs::path folder = fs::weakly_canonical(absolute.parent_path(), error);
+    return error ? absolute.string() : (folder / name).string();
+}
+
 bool PathEqualsOrInside(const fs::path& path, const fs::path& root)
 {
     const fs::path p = WeakCanonical(path);

@@ -29,6 +29,10 @@ bool MatchesAnyPattern(const std::vector<std::string>& patterns, const std::file
 std::string PathKey(const std::string& path);
 
 std::filesystem::path WeakCanonical(const std::filesystem::path& path);
+// A relative path as the absolute path it names from the working folder: the
+// folders above its last name resolved, the last name itself not followed
+// (a link stays the link). Absolute and empty paths come back unchanged.
+std::string AbsolutePath(const std::string& path);
 bool PathEqualsOrInside(const std::filesystem::path& path, const std::filesystem::path& root);
 uint64_t PathSize(const std::filesystem::path& path, IProgress* progress);
 uint64_t ModifiedUnixSeconds(const std::filesystem::path& path);

@@ -14,6 +14,7 @@
 #include "platform/Files.h"
 #include "platform/Sha256Hasher.h"
 #include "sys_cleaning/CoreUtil.h"
+#include "sys_cleaning/FailureReason.h"
 #include "sys_cleaning/SafetyPolicy.h"
 
 namespace fs = std::filesystem;
@@ -215,13 +216,13 @@ bool DeleteDuplicateFile(DuplicateFile* file, const DuplicateOptions& options, s
     std::error_code error;
     if (!options.moveToQuarantine) {
         const bool removed = fs::remove(file->path, error);
-        *message = error ? error.message() : removed ? "deleted" : "file not removed";
+        *message = error ? FailureTextForPath(error.value(), file->path) : removed ? "deleted" : "file not removed";
         return removed && !error;
     }
     std::string folder;
     platform::ConfinedFolder quarantine;
     if (!OpenQuarantine(options, quarantine, folder, error)) {
-        *message = "failed to create duplicate quarantine: " + error.message();
+        *message = "failed to create duplicate quarantine: " + FailureText(FailureReasonOf(error.value()), error.value());
         return false;
     }
     // The file is moved from its own folder, reached like the quarantine:
@@ -236,7 +237,7 @@ bool DeleteDuplicateFile(DuplicateFile* file, const DuplicateOptions& options, s
                                     name + "." + sys_cleaning::common::StablePathId(file->path), chosen);
     }
     if (moved != 0) {
-        *message = "failed to move duplicate to quarantine: " + std::generic_category().message(moved);
+        *message = "failed to move duplicate to quarantine: " + FailureTextForPath(moved, file->path);
         return false;
     }
     file->quarantinePath = (fs::path(folder) / chosen).string();
@@ -272,6 +273,9 @@ struct Candidate {
     uint64_t sizeBytes = 0;
     uint64_t modifiedUnixSeconds = 0;
     HashedIdentity identity; // from the walk, then from the full read
+    uint64_t linkCount = 1;
+    // Further names of the same file met later in the walk.
+    std::vector<std::string> otherNames;
     // Reached through a symbolic link: such a path may lead out of the roots,
     // so it is kept only when no copy lies in them as a file of its own.
     bool throughLink = false;
@@ -282,6 +286,8 @@ struct Candidate {
         file.path = path;
         file.sizeBytes = sizeBytes;
         file.modifiedUnixSeconds = modifiedUnixSeconds;
+        file.otherNames = otherNames;
+        file.namedElsewhere = linkCount != 1 + otherNames.size();
         return file;
     }
 };
@@ -291,6 +297,13 @@ struct FullGroup {
     uint64_t sizeBytes = 0;
     std::vector<Candidate> members;
 };
+
+// Whether removing the copy gives its bytes back: only when every name of its
+// file is in the group, and never for a link to it, which leaves the file.
+bool FreesSpace(const DuplicateFile& file, const Candidate& member)
+{
+    return !file.namedElsewhere && !member.throughLink;
+}
 
 bool IsHiddenName(const std::string& name)
 {
@@ -334,6 +347,11 @@ private:
     int Keeper(const DuplicateGroup& group, const std::vector<Candidate>& members) const;
     void RemoveCopies(DuplicateGroup& group, const std::vector<Candidate>& members);
     bool StillAsHashed(const Candidate& candidate, HashedIdentity* now) const;
+    bool StillAsHashed(const std::string& path, const Candidate& candidate, HashedIdentity* now,
+                       uint64_t* linkCount) const;
+    std::string RemovalRefusal(const DuplicateFile& file, const Candidate& copy, const Candidate& kept,
+                               const common::SafetyPolicy& policy) const;
+    void RemoveCopy(DuplicateFile& file);
 
     const DuplicateOptions& options_;
     IProgress* progress_;
@@ -348,6 +366,9 @@ private:
     std::deque<Candidate> candidates_;
     uint64_t totalUnits_ = 0;
     uint64_t doneUnits_ = 0;
+    uint64_t copiesRemoved_ = 0;
+    uint64_t copiesRefused_ = 0;
+    uint64_t copiesFailed_ = 0;
 };
 
 DuplicateReport DuplicateSearch::Run()
@@ -391,6 +412,11 @@ DuplicateReport DuplicateSearch::Run()
     }
     std::sort(report_.groups.begin(), report_.groups.end(),
               [](const DuplicateGroup& a, const DuplicateGroup& b) { return a.sizeBytes > b.sizeBytes; });
+    // A removal that did nothing it was asked to is not a success.
+    if (copiesFailed_ > 0)
+        report_.result = Result::Error(ResultCode::Failed, "one or more copies could not be removed");
+    else if (copiesRefused_ > 0 && copiesRemoved_ == 0)
+        report_.result = Result::Error(ResultCode::InvalidInput, "no copy was removed: every one was refused");
     if (Cancelled())
         Cancel();
     return report_;
@@ -554,6 +580,7 @@ void DuplicateSearch::ConsiderFile(std::string path, const std::string& name, st
     candidate.sizeBytes = size;
     candidate.modifiedUnixSeconds = status.modifiedSeconds > 0 ? static_cast<uint64_t>(status.modifiedSeconds) : 0;
     candidate.identity = {status.device, status.inode, status.modifiedSeconds, status.modifiedNanoseconds};
+    candidate.linkCount = status.linkCount;
     candidate.throughLink = throughLink;
     candidates_.push_back(std::move(candidate));
     report_.candidateCount += 1;
@@ -634,12 +661,14 @@ bool DuplicateSearch::HashPartialGroup(uint64_t size, std::vector<Candidate>& fi
 }
 
 // A second path to a file already in the group (a hard link, a bind mount)
-// is never a copy: removing either would remove the only content.
+// is never a copy: removing either would remove the only content. It is a
+// further name of that copy, which goes or stays with all its names.
 void DuplicateSearch::AddToFullGroup(FullGroup& group, Candidate candidate)
 {
-    for (const Candidate& member : group.members) {
+    for (Candidate& member : group.members) {
         if (member.identity.device == candidate.identity.device && member.identity.inode == candidate.identity.inode) {
             report_.hardLinksSkipped += 1;
+            member.otherNames.push_back(std::move(candidate.path));
             return;
         }
     }
@@ -662,9 +691,12 @@ void DuplicateSearch::FinishGroup(FullGroup& full)
     group.sizeBytes = full.sizeBytes;
     for (const Candidate& member : full.members)
         group.files.push_back(member.ToFile());
-    report_.reclaimableBytes += group.sizeBytes * (group.files.size() - 1);
     const int keeper = Keeper(group, full.members);
     group.files[static_cast<size_t>(keeper)].kept = true;
+    for (size_t i = 0; i < group.files.size(); ++i) {
+        if (!group.files[i].kept && FreesSpace(group.files[i], full.members[i]))
+            report_.reclaimableBytes += group.sizeBytes;
+    }
     if (options_.removeDuplicates)
         RemoveCopies(group, full.members);
     report_.groups.push_back(std::move(group));
@@ -674,10 +706,20 @@ void DuplicateSearch::FinishGroup(FullGroup& full)
 // Whether the path still names the regular file that was hashed, unchanged.
 bool DuplicateSearch::StillAsHashed(const Candidate& candidate, HashedIdentity* now) const
 {
-    const platform::EntryStatus status = platform::entryStatus(candidate.path, options_.followSymlinks);
+    return StillAsHashed(candidate.path, candidate, now, nullptr);
+}
+
+// Whether the path (the copy's or one of its further names) still names the
+// file that was hashed, unchanged.
+bool DuplicateSearch::StillAsHashed(const std::string& path, const Candidate& candidate, HashedIdentity* now,
+                                    uint64_t* linkCount) const
+{
+    const platform::EntryStatus status = platform::entryStatus(path, options_.followSymlinks);
     if (status.error != 0 || status.kind != platform::EntryKind::Regular || status.size != candidate.sizeBytes)
         return false;
     *now = {status.device, status.inode, status.modifiedSeconds, status.modifiedNanoseconds};
+    if (linkCount)
+        *linkCount = status.linkCount;
     return SameIdentity(*now, candidate.identity);
 }
 
@@ -709,31 +751,76 @@ void DuplicateSearch::RemoveCopies(DuplicateGroup& group, const std::vector<Cand
             file.kept = true;
             continue;
         }
+        const std::string refusal = RemovalRefusal(file, members[i], members[static_cast<size_t>(keeper)], policy);
+        if (!refusal.empty()) {
+            file.deleted = false;
+            file.message = refusal;
+            copiesRefused_ += 1;
+            continue;
+        }
+        RemoveCopy(file);
+        if (file.deleted) {
+            if (FreesSpace(file, members[i]))
+                report_.removedBytes += file.sizeBytes;
+            copiesRemoved_ += 1;
+        } else {
+            copiesFailed_ += 1;
+        }
+    }
+}
+
+// Why a copy is left alone; empty when all its names may go. A name whose
+// file keeps another name frees nothing, so a copy goes with every name it
+// has or not at all.
+std::string DuplicateSearch::RemovalRefusal(const DuplicateFile& file, const Candidate& copy, const Candidate& kept,
+                                            const common::SafetyPolicy& policy) const
+{
+    std::vector<std::string> names{file.path};
+    names.insert(names.end(), file.otherNames.begin(), file.otherNames.end());
+    for (const std::string& name : names) {
         CleanTarget target;
-        target.path = file.path;
+        target.path = name;
         target.itemType = ItemType::File;
         target.action = ActionKind::Delete;
         target.risk = RiskLevel::Normal;
         const common::SafetyVerdict verdict = policy.EvaluateTarget(target);
-        if (!verdict.allowed) {
-            file.deleted = false;
-            file.message = verdict.reason;
-            continue;
-        }
-        HashedIdentity copyNow;
-        HashedIdentity keptNow;
-        if (!StillAsHashed(members[i], &copyNow) || !StillAsHashed(members[static_cast<size_t>(keeper)], &keptNow) ||
-            (copyNow.device == keptNow.device && copyNow.inode == keptNow.inode)) {
-            file.deleted = false;
-            file.message = "duplicate changed since it was hashed";
-            continue;
-        }
-        std::string message;
-        file.deleted = duplicates::DeleteDuplicateFile(&file, options_, &message);
-        file.message = message;
-        if (file.deleted)
-            report_.removedBytes += file.sizeBytes;
+        if (!verdict.allowed)
+            return verdict.reason;
     }
+    if (file.namedElsewhere)
+        return "this file has further names outside the search: removing these would free nothing";
+    HashedIdentity keptNow;
+    if (!StillAsHashed(kept, &keptNow))
+        return "duplicate changed since it was hashed";
+    for (const std::string& name : names) {
+        HashedIdentity copyNow;
+        uint64_t links = 0;
+        if (!StillAsHashed(name, copy, &copyNow, &links) ||
+            (copyNow.device == keptNow.device && copyNow.inode == keptNow.inode))
+            return "duplicate changed since it was hashed";
+        if (links != names.size())
+            return "this file has further names outside the search: removing these would free nothing";
+    }
+    return {};
+}
+
+// Further names go first, the copy's own path last: a name that cannot go
+// stops the removal while the copy's path still holds the content.
+void DuplicateSearch::RemoveCopy(DuplicateFile& file)
+{
+    for (const std::string& name : file.otherNames) {
+        DuplicateFile further;
+        further.path = name;
+        std::string message;
+        if (!duplicates::DeleteDuplicateFile(&further, options_, &message)) {
+            file.deleted = false;
+            file.message = "a further name of this file was not removed: " + name + ": " + message;
+            return;
+        }
+    }
+    std::string message;
+    file.deleted = duplicates::DeleteDuplicateFile(&file, options_, &message);
+    file.message = message;
 }
 
 } // namespace

@@ -19,10 +19,13 @@ const QString kFileSize = QStringLiteral("size");
 const QString kKept = QStringLiteral("kept");
 const QString kDeleted = QStringLiteral("deleted");
 const QString kModified = QStringLiteral("modified");
+const QString kNamedElsewhere = QStringLiteral("namedElsewhere");
 
+// A copy whose file keeps names outside the search frees nothing: it is
+// neither offered nor counted.
 bool eligible(const QVariantMap& file)
 {
-    return !file.value(kKept).toBool() && !file.value(kDeleted).toBool();
+    return !file.value(kKept).toBool() && !file.value(kDeleted).toBool() && !file.value(kNamedElsewhere).toBool();
 }
 
 // A group's "files" without copying the list when it is one.
@@ -38,8 +41,13 @@ const QVariantList& filesIn(const QVariantMap& group, QVariantList& converted)
 quint64 reclaimableBytes(const QVariantMap& group)
 {
     QVariantList converted;
-    const qsizetype files = filesIn(group, converted).size();
-    return cleanupRowBytes(group.value(kFileSize)) * quint64(std::max<qsizetype>(0, files - 1));
+    const QVariantList& files = filesIn(group, converted);
+    QVariantMap convertedFile;
+    const qsizetype staying = std::count_if(files.cbegin(), files.cend(), [&](const QVariant& file) {
+        const QVariantMap& map = cleanupRowMap(file, convertedFile);
+        return !map.value(kKept).toBool() && map.value(kNamedElsewhere).toBool();
+    });
+    return cleanupRowBytes(group.value(kFileSize)) * quint64(std::max<qsizetype>(0, files.size() - 1 - staying));
 }
 
 } // namespace

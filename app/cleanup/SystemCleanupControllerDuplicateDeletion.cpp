@@ -210,24 +210,41 @@ void SystemCleanupController::deleteDuplicateFiles(const QStringList& paths)
                 target.size = 0;
                 target.confidence = 100;
                 target.sizeKnown = true;
+                // A copy goes with every name it has: a name whose file keeps
+                // another frees nothing. One with names outside the search stays.
+                const QStringList otherNames = file.value(QStringLiteral("otherNames")).toStringList();
+                bool namesAllowed = !file.value(QStringLiteral("namedElsewhere")).toBool();
+                for (const QString& other : otherNames) {
+                    sys_cleaning::CleanTarget further = target;
+                    further.path = QDir::toNativeSeparators(other).toStdString();
+                    namesAllowed = namesAllowed && policy.EvaluateTarget(further).allowed;
+                }
                 bool moved = false;
                 bool noTrash = false;
-                if (keeperVerified && keptUnchanged() && policy.EvaluateTarget(target).allowed) {
+                if (namesAllowed && keeperVerified && keptUnchanged() && policy.EvaluateTarget(target).allowed) {
                     const Descriptor candidate(path);
                     FileReading candidateReading;
                     if (candidate.fd() >= 0 && contentDigest(candidate.fd(), size, cancelled, &candidateReading) == hash &&
                         keptUnchanged() && !cancelled()) {
                         // The last look before the move: the path still names
                         // the file just hashed, and that file is not the kept one.
-                        const std::optional<FileReading> now = pathReading(path);
-                        if (now && now->sameFile(candidateReading) && !now->sameFile(keptReading)) {
+                        // Further names first: one that stays keeps the copy's
+                        // own path where it is.
+                        const auto moveName = [&](const QString& name) {
+                            const std::optional<FileReading> now = pathReading(name);
+                            if (!now || !now->sameFile(candidateReading) || now->sameFile(keptReading))
+                                return false;
                             const vemtra::platform::TrashOutcome outcome = vemtra::platform::moveToTrash(
-                                QFile::encodeName(path).toStdString(), dataHome, quint64(candidateReading.device),
+                                QFile::encodeName(name).toStdString(), dataHome, quint64(candidateReading.device),
                                 quint64(candidateReading.inode));
-                            moved = outcome.refusal == vemtra::platform::TrashRefusal::None;
                             noTrash = outcome.refusal == vemtra::platform::TrashRefusal::NoTrashOnFileSystem ||
                                       outcome.refusal == vemtra::platform::TrashRefusal::NoHomeTrash;
-                        }
+                            return outcome.refusal == vemtra::platform::TrashRefusal::None;
+                        };
+                        bool othersMoved = true;
+                        for (const QString& other : otherNames)
+                            othersMoved = othersMoved && moveName(QDir::toNativeSeparators(other));
+                        moved = othersMoved && moveName(path);
                     }
                 }
                 if (moved) {

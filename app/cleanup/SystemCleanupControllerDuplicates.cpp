@@ -3,6 +3,7 @@
 // row maps built from the finder's report or rebuilt from the kept groups.
 #include "app/cleanup/SystemCleanupController.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <cmath>
@@ -11,6 +12,7 @@
 #include "app/cleanup/DuplicateResultModel.h"
 #include "app/common/GuiHop.h"
 #include "app/common/Translation.h"
+#include "sys_cleaning/CoreUtil.h"
 
 namespace ovk {
 
@@ -29,18 +31,48 @@ std::string utf8(const QString& text)
     return text.toStdString();
 }
 
-QVariantMap fileMap(const QString& path, quint64 size, quint64 modified, bool kept, bool deleted)
+// A copy whose file has names outside the search frees nothing when it
+// goes: it is neither offered nor counted. One with further names in the
+// search goes with them, and says so.
+QString copyAction(bool kept, bool namedElsewhere, qsizetype otherNames)
 {
+    if (kept)
+        return trVemtra("保留");
+    if (namedElsewhere)
+        return trVemtra("该文件另有名称在查找范围外，删除不释放空间");
+    return otherNames > 0 ? trVemtra("可删除（连同另外 %n 个名称）", otherNames) : trVemtra("可删除");
+}
+
+QVariantMap fileMap(const sys_cleaning::DuplicateFile& file)
+{
+    const QString path = SystemCleanupController::toQString(file.path);
     const QString name = QFileInfo(path).fileName();
+    QStringList otherNames;
+    for (const std::string& other : file.otherNames)
+        otherNames.append(SystemCleanupController::toQString(other));
     return QVariantMap{{QStringLiteral("path"), path},
                        {QStringLiteral("name"), name.isEmpty() ? path : name},
-                       {QStringLiteral("size"), size},
-                       {QStringLiteral("sizeText"), SystemCleanupController::formatBytes(size)},
-                       {QStringLiteral("modified"), modified},
-                       {QStringLiteral("kept"), kept},
-                       {QStringLiteral("deleted"), deleted},
-                       {QStringLiteral("checked"), !kept && !deleted},
-                       {QStringLiteral("action"), kept ? trVemtra("保留") : trVemtra("可删除")}};
+                       {QStringLiteral("size"), quint64(file.sizeBytes)},
+                       {QStringLiteral("sizeText"), SystemCleanupController::formatBytes(file.sizeBytes)},
+                       {QStringLiteral("modified"), quint64(file.modifiedUnixSeconds)},
+                       {QStringLiteral("kept"), file.kept},
+                       {QStringLiteral("deleted"), file.deleted},
+                       {QStringLiteral("otherNames"), otherNames},
+                       {QStringLiteral("namedElsewhere"), file.namedElsewhere},
+                       {QStringLiteral("checked"), !file.kept && !file.deleted && !file.namedElsewhere},
+                       {QStringLiteral("action"), copyAction(file.kept, file.namedElsewhere, otherNames.size())}};
+}
+
+// The copies of a group whose going frees their bytes.
+quint64 freeingCopies(const QVariantList& files)
+{
+    quint64 copies = 0;
+    for (const QVariant& value : files) {
+        const QVariantMap file = value.toMap();
+        if (!file.value(QStringLiteral("kept")).toBool() && !file.value(QStringLiteral("namedElsewhere")).toBool())
+            ++copies;
+    }
+    return copies;
 }
 
 QVariantMap flatRow(QVariantMap file, int group, const QString& hash)
@@ -68,12 +100,11 @@ std::pair<QVariantList, QVariantList> duplicateMaps(const sys_cleaning::Duplicat
         QVariantList files;
         files.reserve(qsizetype(group.files.size()));
         for (const sys_cleaning::DuplicateFile& file : group.files) {
-            const QVariantMap map = fileMap(SystemCleanupController::toQString(file.path), file.sizeBytes,
-                                            file.modifiedUnixSeconds, file.kept, file.deleted);
+            const QVariantMap map = fileMap(file);
             files.append(map);
             rows.append(flatRow(map, index, hash));
         }
-        const quint64 copies = quint64(std::max<qsizetype>(files.size() - 1, 0));
+        const quint64 copies = freeingCopies(files);
         groups.append(QVariantMap{{QStringLiteral("index"), index},
                                   {QStringLiteral("hash"), hash},
                                   {QStringLiteral("size"), quint64(group.sizeBytes)},
@@ -145,7 +176,11 @@ void SystemCleanupController::setDuplicateScanRoots(const QStringList& paths)
     for (const QString& entry : paths) {
         const QString trimmed = entry.trimmed();
         const QUrl url(trimmed, QUrl::TolerantMode);
-        const QString path = QDir::toNativeSeparators(url.isLocalFile() ? url.toLocalFile() : trimmed);
+        // A typed relative folder is the one it names now, never judged later
+        // against another working folder.
+        const QString path = QFile::decodeName(QByteArray::fromStdString(sys_cleaning::common::AbsolutePath(
+            QFile::encodeName(QDir::toNativeSeparators(url.isLocalFile() ? url.toLocalFile() : trimmed))
+                .toStdString())));
         const QString key = cleanupPathKey(path);
         if (path.isEmpty() || keys.contains(key))
             continue;
@@ -335,12 +370,15 @@ void SystemCleanupController::rebuildDuplicateResultsFromGroups()
         for (const QVariant& fileValue : files) {
             QVariantMap file = fileValue.toMap();
             const bool kept = file.value(QStringLiteral("kept")).toBool();
-            file.insert(QStringLiteral("checked"), !kept && !file.value(QStringLiteral("deleted")).toBool());
-            file.insert(QStringLiteral("action"), kept ? trVemtra("保留") : trVemtra("可删除"));
+            const bool namedElsewhere = file.value(QStringLiteral("namedElsewhere")).toBool();
+            file.insert(QStringLiteral("checked"),
+                        !kept && !namedElsewhere && !file.value(QStringLiteral("deleted")).toBool());
+            file.insert(QStringLiteral("action"),
+                        copyAction(kept, namedElsewhere, file.value(QStringLiteral("otherNames")).toStringList().size()));
             rebuilt.append(file);
             m_view.resultItems.append(flatRow(file, index, hash));
         }
-        const quint64 copies = quint64(rebuilt.size() - 1);
+        const quint64 copies = freeingCopies(rebuilt);
         group.insert(QStringLiteral("index"), index);
         group.insert(filesKey, rebuilt);
         group.insert(QStringLiteral("count"), int(rebuilt.size()));

@@ -14,6 +14,7 @@
 #include "app/common/GuiHop.h"
 #include "app/common/ReleaseElsewhere.h"
 #include "app/common/Translation.h"
+#include "sys_cleaning/CoreUtil.h"
 #include "sys_cleaning/PrivacyTraceCleanupFeature.h"
 
 namespace ovk {
@@ -148,7 +149,7 @@ void SystemCleanupController::analyzeCleanMode(int mode, bool includeAggressive,
     if (mode == Deep) {
         options.scopePaths = toUtf8List(m_deepScanRoots);
         if (!m_view.selectedPath.isEmpty())
-            options.extraRoots.push_back(m_view.selectedPath.toStdString());
+            options.extraRoots.push_back(sys_cleaning::common::AbsolutePath(m_view.selectedPath.toStdString()));
     }
     options.excludedRuleIds = toUtf8List(m_uncheckedRules[size_t(mode)]);
     options.includeAggressive = includeAggressive;

@@ -6,8 +6,53 @@
 
 #include "app/common/Translation.h"
 #include "app/recovery/DeviceService.h"
+#include "sys_cleaning/FailureReason.h"
 
 namespace ovk {
+
+namespace {
+
+using sys_cleaning::FailureReason;
+
+// The system's reasons for a removal that failed, beyond the ones the
+// receipt's older texts already name (permission, a file in use).
+struct FailureReasonText {
+    FailureReason reason;
+    const char* text;
+};
+
+const FailureReasonText kFailureReasonTexts[] = {
+    {FailureReason::NotPermitted, QT_TRANSLATE_NOOP("Vemtra", "系统不允许此操作")},
+    {FailureReason::Immutable, QT_TRANSLATE_NOOP("Vemtra", "该项目被标记为不可更改（immutable），可用 chattr -i 解除")},
+    {FailureReason::AppendOnly,
+     QT_TRANSLATE_NOOP("Vemtra", "该项目被标记为仅可追加（append-only），可用 chattr -a 解除")},
+    {FailureReason::FolderImmutable,
+     QT_TRANSLATE_NOOP("Vemtra", "所在文件夹被标记为不可更改（immutable），对该文件夹执行 chattr -i 可解除")},
+    {FailureReason::FolderAppendOnly,
+     QT_TRANSLATE_NOOP("Vemtra", "所在文件夹被标记为仅可追加（append-only），对该文件夹执行 chattr -a 可解除")},
+    {FailureReason::ReadOnlyFileSystem, QT_TRANSLATE_NOOP("Vemtra", "文件系统以只读方式挂载")},
+    {FailureReason::InputOutput, QT_TRANSLATE_NOOP("Vemtra", "磁盘报告了输入/输出错误")},
+    {FailureReason::NoSpace, QT_TRANSLATE_NOOP("Vemtra", "设备上没有剩余空间")},
+    {FailureReason::OutOfResources, QT_TRANSLATE_NOOP("Vemtra", "系统内存或可打开的文件数已用尽")},
+    {FailureReason::NameTooLong, QT_TRANSLATE_NOOP("Vemtra", "名称过长")},
+};
+
+// The backend ends a failed item's message with its one text of the reason
+// (after "failed to move to quarantine: " and the like); a reason it has no
+// name for carries the system's own description, shown as it is.
+QString failureReasonMessage(const QString& original)
+{
+    for (const FailureReasonText& row : kFailureReasonTexts) {
+        if (original.endsWith(QString::fromStdString(sys_cleaning::FailureText(row.reason))))
+            return trVemtra(row.text);
+    }
+    const QLatin1String other(sys_cleaning::kOtherFailurePrefix);
+    if (const qsizetype at = original.indexOf(other); at >= 0)
+        return trVemtra("系统拒绝了该操作：%1").arg(original.mid(at + other.size()));
+    return {};
+}
+
+} // namespace
 
 QString SystemCleanupController::formatBytes(quint64 bytes)
 {
@@ -173,6 +218,8 @@ QString SystemCleanupController::receiptMessage(const std::string& message)
         return trVemtra("已清理");
     if (text == QLatin1String("already gone"))
         return trVemtra("项目已不存在，已跳过");
+    if (const QString reason = failureReasonMessage(original); !reason.isEmpty())
+        return reason;
     if (has("permission denied") || has("access is denied"))
         return trVemtra("权限不足，需要 root 权限");
     if (has("being used") || has("locked") || has("resource busy"))

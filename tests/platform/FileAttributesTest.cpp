@@ -84,6 +84,37 @@ TEST(FileAttributes, AllocatedSizeCountsBlocksNotLength)
     EXPECT_EQ(allocatedSize((dir / "missing").string()), 0u);
 }
 
+// The flags that forbid a removal are read from the entry itself: a link, a
+// FIFO or a missing name gives none and never waits.
+TEST(FileAttributes, ChangeLocksOfTheEntryItself)
+{
+    Folder dir;
+    WriteBytes(dir / "immutable", "x");
+    WriteBytes(dir / "append", "x");
+    fs::create_directories(dir / "plain");
+    fs::create_symlink("immutable", dir / "link");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    const bool set = std::system(("chattr +i '" + (dir / "immutable").string() + "' 2>/dev/null").c_str()) == 0 &&
+                     std::system(("chattr +a '" + (dir / "append").string() + "' 2>/dev/null").c_str()) == 0;
+    ChangeLocks locks;
+    if (set) {
+        ASSERT_TRUE(readChangeLocks((dir / "immutable").string(), locks));
+        EXPECT_TRUE(locks.immutable && !locks.appendOnly);
+        locks = {};
+        ASSERT_TRUE(readChangeLocks((dir / "append").string(), locks));
+        EXPECT_TRUE(locks.appendOnly && !locks.immutable);
+        std::system(("chattr -i -a '" + (dir / "immutable").string() + "' '" + (dir / "append").string() + "'").c_str());
+    }
+    locks = {};
+    if (readChangeLocks((dir / "plain").string(), locks))
+        EXPECT_FALSE(locks.immutable || locks.appendOnly);
+    for (const char* name : {"link", "fifo", "missing"})
+        EXPECT_FALSE(readChangeLocks((dir / name).string(), locks)) << name;
+    EXPECT_FALSE(readChangeLocks(std::string(), locks));
+    if (!set)
+        GTEST_SKIP() << "chattr +i/+a cannot be set here (it needs root and a file system that keeps the flags)";
+}
+
 TEST(Environment, ValuesWorkingFolderAndUserFolders)
 {
     Folder dir;

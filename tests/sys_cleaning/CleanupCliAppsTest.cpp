@@ -112,6 +112,55 @@ TEST(CleanupCliApps, AppsAndUninstall)
         EXPECT_EQ(f.Cli(bad).exitCode, 2) << bad.back();
 }
 
+// The driver removes a system package as the window does: the package
+// manager's dry run first, the removal confirmed for what it named, and
+// nothing run when the dry run would take other packages along, for no one
+// at the driver could confirm those.
+TEST(CleanupCliApps, UninstallOfAPackageRemovesWhatTheDryRunNamed)
+{
+    CliFixture f;
+    const fs::path bin = f.dir / "no-tools";
+    fs::create_directories(bin);
+    const auto tool = [&](const std::string& name, const std::string& body) {
+        cleanup_test::WriteFile(bin / name, "#!/bin/sh\nprintf '%s ' \"$@\" >> '" + (f.dir / (name + ".args")).string() +
+                                                "'\necho >> '" + (f.dir / (name + ".args")).string() + "'\n" + body +
+                                                "\n");
+        fs::permissions(bin / name, fs::perms(0755));
+    };
+    tool("dpkg-query", "printf '%s\\n' 'ii \tsolo\tsolo\t1.0\t20\toptional\tno\tAnn\tA tool alone' "
+                       "'ii \tfoo\tfoo\t1.0\t20\toptional\tno\tAnn\tA tool with data'");
+    tool("apt-get", "case \"$1\" in\n"
+                    "-s) case \"$4\" in solo) printf 'Remv solo [1.0]\\n' ;; foo) printf 'Remv foo-data [1.0]\\n"
+                    "Remv foo [1.0]\\n' ;; *) exit 100 ;; esac ;;\n"
+                    "remove) exit 0 ;;\n*) exit 9 ;;\nesac");
+    tool("pkexec", "exec \"$@\"");
+    const auto removals = [&] {
+        std::vector<std::string> calls;
+        for (const std::string& line : OutputLines(cleanup_test::ReadFile(f.dir / "apt-get.args"))) {
+            if (line.rfind("remove ", 0) == 0)
+                calls.push_back(line);
+        }
+        return calls;
+    };
+
+    const auto looked = f.Cli({"uninstall", "solo", "--no-leftovers"});
+    EXPECT_EQ(looked.exitCode, 0) << looked.output;
+    EXPECT_EQ(OutputLines(looked.output).at(0), "removes\tsolo");
+    EXPECT_TRUE(removals().empty());
+
+    const auto run = f.Cli({"uninstall", "solo", "--run", "--no-leftovers"});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(std::regex_search(run.output, std::regex("summary\tresult=0 invoked=1 "))) << run.output;
+    EXPECT_EQ(removals(), (std::vector<std::string>{"remove --yes solo "}));
+
+    const auto along = f.Cli({"uninstall", "foo", "--run", "--no-leftovers"});
+    EXPECT_EQ(along.exitCode, 1) << along.output;
+    EXPECT_NE(along.output.find("error\t1\tremoval would take other packages along: foo-data\n"), std::string::npos)
+        << along.output;
+    EXPECT_TRUE(std::regex_search(along.output, std::regex("summary\tresult=1 invoked=0 "))) << along.output;
+    EXPECT_EQ(removals().size(), 1u) << "foo was not removed";
+}
+
 TEST(CleanupCliApps, AnalyzePrivacyAndSlimModes)
 {
     CliFixture f;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -341,7 +342,10 @@ TEST(CleanupCli, CleanTreatsThePlanAsOutsideInput)
     ASSERT_EQ(lines.size(), 7u) << refused.output;
     for (size_t i = 0; i < 5; ++i) {
         EXPECT_EQ(lines[i][1], "refused") << refused.output;
-        EXPECT_EQ(lines[i][3], "target is protected") << refused.output;
+        // A relative path is the file it names from the working folder,
+        // which lies outside the plan's root here.
+        EXPECT_EQ(lines[i][3], i == 2 ? "target lies outside the analysed roots" : "target is protected")
+            << refused.output;
     }
     EXPECT_EQ(lines[5][1], "skipped");
     EXPECT_EQ(lines[5][3], "already gone");
@@ -392,6 +396,144 @@ TEST(CleanupCli, APlanWhoseEveryTargetIsRefusedFails)
         EXPECT_TRUE(fs::exists(dir / "r.json")) << c.name;
         fs::remove(dir / "r.json");
     }
+}
+
+// A plan and a folder written relative to the working folder name what
+// they name from there, and are judged as those absolute paths: a plain
+// folder is cleaned, a dot-folder of the home is refused, and a plan whose
+// every target is refused fails.
+TEST(CleanupCli, RelativePlanPathsAreJudgedAsTheirAbsolutePaths)
+{
+    TempDir dir;
+    cleanup_test::PlaceFile(dir / "work/rdr.y/old.tmp", std::string(700, 'o'));
+    cleanup_test::PlaceFile(dir / "home/.keep/old.tmp", std::string(300, 'k'));
+    const std::vector<std::string> env = {"HOME=" + (dir / "home").string()};
+    const auto in = [&](const fs::path& folder, std::vector<std::string> args) {
+        args.insert(args.begin(), {"bash", "-c", "cd \"$0\" && exec \"$@\"", folder.string(), VEMTRA_CLEANUP_CLI});
+        return RunCommand(args, env, true);
+    };
+    cleanup_test::WriteFile(dir / "work/plan.txt",
+                            "root\trdr.y\ntarget\tr\tfile\tdelete\tsafe\t700\t-\trdr.y/old.tmp\n");
+    const auto cleaned = in(dir / "work", {"clean", "--plan", "plan.txt", "--receipt", "r.json"});
+    EXPECT_EQ(cleaned.exitCode, 0) << cleaned.output;
+    EXPECT_NE(cleaned.output.find("item\tdone\t700\tdeleted\t\t" + (dir / "work/rdr.y/old.tmp").string()),
+              std::string::npos)
+        << cleaned.output;
+    EXPECT_FALSE(fs::exists(dir / "work/rdr.y/old.tmp"));
+
+    cleanup_test::WriteFile(dir / "home/plan.txt",
+                            "root\t.\ntarget\tr\tfile\tdelete\tsafe\t300\t-\t.keep/old.tmp\n");
+    const auto refused = in(dir / "home", {"clean", "--plan", "plan.txt", "--receipt", "r.json"});
+    EXPECT_EQ(refused.exitCode, 1) << refused.output;
+    EXPECT_NE(refused.output.find("item\trefused\t0\ttarget is protected\t\t" + (dir / "home/.keep/old.tmp").string()),
+              std::string::npos)
+        << refused.output;
+    EXPECT_NE(refused.output.find("error\t2\tno target was cleaned: every one was refused"), std::string::npos);
+    EXPECT_TRUE(fs::exists(dir / "home/.keep/old.tmp"));
+}
+
+// A folder where chattr +i takes: one in the test's own folder when its file
+// system keeps the flag, else on a small ext4 image mounted on a loop device.
+// Its path is empty, with the reason, when neither can be had (the flag needs
+// root's CAP_LINUX_IMMUTABLE). The flags are cleared again at the end, so
+// that the test's folder can go.
+class LockableFolder {
+public:
+    explicit LockableFolder(const fs::path& base)
+    {
+        if (Takes(base / "lockable"))
+            return;
+        const fs::path image = base / "ext4.img";
+        cleanup_test::WriteFile(image, "");
+        fs::resize_file(image, 16u << 20);
+        const fs::path mountPoint = base / "mnt";
+        fs::create_directories(mountPoint);
+        if (RunCommand({"mkfs.ext4", "-q", "-F", image.string()}).exitCode != 0 ||
+            RunCommand({"mount", "-o", "loop", image.string(), mountPoint.string()}).exitCode != 0) {
+            m_why = "chattr +i is refused here and no ext4 image could be mounted: the flag cannot be set";
+            return;
+        }
+        m_mounted = mountPoint;
+        if (!Takes(mountPoint / "lockable"))
+            m_why = "chattr +i is refused even on ext4 (setting it needs root): the flag cannot be set";
+    }
+    ~LockableFolder()
+    {
+        if (!m_path.empty())
+            RunCommand({"chattr", "-R", "-i", "-a", m_path.string()});
+        if (!m_mounted.empty())
+            RunCommand({"umount", m_mounted.string()});
+    }
+    LockableFolder(const LockableFolder&) = delete;
+    LockableFolder& operator=(const LockableFolder&) = delete;
+    const fs::path& path() const { return m_path; }
+    const std::string& why() const { return m_why; }
+
+private:
+    bool Takes(const fs::path& folder)
+    {
+        fs::create_directories(folder);
+        const bool takes = RunCommand({"chattr", "+i", folder.string()}).exitCode == 0;
+        RunCommand({"chattr", "-i", folder.string()});
+        if (takes)
+            m_path = folder;
+        return takes;
+    }
+
+    fs::path m_path;
+    fs::path m_mounted;
+    std::string m_why;
+};
+
+// A file the system will not let go says why, in the driver's lines and in
+// the receipt, and what clears it: the flag on the file itself, append-only
+// as well as immutable, or on the folder holding it; never a bare number.
+TEST(CleanupCli, LockedFilesSayWhyAndWhatClearsIt)
+{
+    TempDir dir;
+    const LockableFolder lockable(dir.path());
+    if (lockable.path().empty())
+        GTEST_SKIP() << lockable.why();
+    const fs::path d = lockable.path();
+    const std::map<std::string, std::string> reasons = {
+        {"immutable.tmp", "it is marked immutable; chattr -i clears it"},
+        {"append.tmp", "it is marked append-only; chattr -a clears it"},
+        {"held/inner.tmp", "the folder holding it is marked immutable; chattr -i on that folder clears it"},
+    };
+    std::string plan = "root\t" + d.string() + "\n";
+    for (const auto& [name, reason] : reasons) {
+        cleanup_test::PlaceFile(d / name, "locked");
+        plan += "target\tr\tfile\tdelete\tsafe\t6\t-\t" + (d / name).string() + "\n";
+    }
+    cleanup_test::PlaceFile(d / "dups/a", std::string(4000, 'd'));
+    cleanup_test::PlaceFile(d / "dups/b", std::string(4000, 'd'));
+    fs::last_write_time(d / "dups/a", fs::last_write_time(d / "dups/b") - std::chrono::hours(1));
+    for (const auto& [flag, path] : std::vector<std::pair<std::string, fs::path>>{
+             {"+i", d / "immutable.tmp"}, {"+a", d / "append.tmp"}, {"+i", d / "held"}, {"+i", d / "dups/b"}})
+        ASSERT_EQ(RunCommand({"chattr", flag, path.string()}).exitCode, 0) << path;
+    cleanup_test::WriteFile(dir / "plan.txt", plan);
+
+    const auto run = Cli({"clean", "--plan", (dir / "plan.txt").string(), "--receipt", (dir / "r.json").string()});
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    const std::string receipt = cleanup_test::ReadFile(dir / "r.json");
+    for (const auto& [name, reason] : reasons) {
+        EXPECT_NE(run.output.find("item\tfailed\t0\t" + reason + "\t\t" + (d / name).string() + "\n"),
+                  std::string::npos)
+            << name << "\n" << run.output;
+        EXPECT_NE(receipt.find("\"" + reason + "\""), std::string::npos) << name << "\n" << receipt;
+        EXPECT_TRUE(fs::exists(d / name)) << name;
+    }
+    const std::regex number("error [0-9-]+");
+    EXPECT_FALSE(std::regex_search(run.output, number)) << run.output;
+    EXPECT_FALSE(std::regex_search(receipt, number)) << receipt;
+
+    const auto duplicates = Cli({"duplicates", "--keep", "oldest", "--remove", "delete", (d / "dups").string()});
+    EXPECT_EQ(duplicates.exitCode, 1) << duplicates.output;
+    EXPECT_NE(duplicates.output.find((d / "dups/b").string() + "\tit is marked immutable; chattr -i clears it\n"),
+              std::string::npos)
+        << duplicates.output;
+    EXPECT_NE(duplicates.output.find("error\t1\tone or more copies could not be removed"), std::string::npos);
+    EXPECT_TRUE(fs::exists(d / "dups/a") && fs::exists(d / "dups/b"));
 }
 
 } // namespace

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include "support/CleanupTestSupport.h"
 #include "sys_cleaning/CleanupEngine.h"
 #include "sys_cleaning/CoreUtil.h"
+#include "sys_cleaning/FailureReason.h"
 #include "sys_cleaning/ReceiptWriter.h"
 #include "sys_cleaning/SimpleJson.h"
 
@@ -268,9 +271,27 @@ TEST(CleanupEngine, ErrorTexts)
     EXPECT_EQ(CleanupErrorMessage({EACCES, std::system_category()}), "permission denied");
     EXPECT_EQ(CleanupErrorMessage({EBUSY, std::system_category()}), "file is being used by another process");
     EXPECT_EQ(CleanupErrorMessage({ETXTBSY, std::system_category()}), "file is being used by another process");
-    EXPECT_EQ(CleanupErrorMessage({32, std::system_category()}), "cleanup failed (error 32)"); // EPIPE on Linux
-    EXPECT_EQ(CleanupErrorMessage({2, std::system_category()}), "cleanup failed (error 2)");
-    EXPECT_EQ(CleanupErrorMessage({-7, std::system_category()}), "cleanup failed (error -7)");
+    // Every other error is named by the system's reason, never by its number.
+    EXPECT_EQ(CleanupErrorMessage({32, std::system_category()}), "the system refused: Broken pipe"); // EPIPE on Linux
+    EXPECT_EQ(CleanupErrorMessage({2, std::system_category()}), "the system refused: No such file or directory");
+    EXPECT_EQ(CleanupErrorMessage({-7, std::system_category()}), "the system refused: a reason it does not name");
+    EXPECT_EQ(CleanupErrorMessage({EPERM, std::generic_category()}), "operation not permitted");
+    EXPECT_EQ(CleanupErrorMessage({EROFS, std::generic_category()}), "the file system is mounted read-only");
+    EXPECT_EQ(CleanupErrorMessage(std::make_error_code(std::io_errc::stream)), "the system refused: iostream error");
+    for (int error = 0; error < 256; ++error) {
+        const std::string text = CleanupErrorMessage({error, std::generic_category()});
+        EXPECT_FALSE(text.empty() || std::regex_search(text, std::regex("error -?[0-9]"))) << error << ": " << text;
+    }
+    // An EPERM is told apart by the flags of the entry, then of its folder.
+    using sys_cleaning::FailureReason;
+    using sys_cleaning::FailureReasonOf;
+    const vemtra::platform::ChangeLocks none, immutable{true, false}, appendOnly{false, true};
+    EXPECT_EQ(FailureReasonOf(EPERM, immutable, appendOnly), FailureReason::Immutable);
+    EXPECT_EQ(FailureReasonOf(EPERM, appendOnly, immutable), FailureReason::AppendOnly);
+    EXPECT_EQ(FailureReasonOf(EPERM, none, immutable), FailureReason::FolderImmutable);
+    EXPECT_EQ(FailureReasonOf(EPERM, none, appendOnly), FailureReason::FolderAppendOnly);
+    EXPECT_EQ(FailureReasonOf(EPERM, none, none), FailureReason::NotPermitted);
+    EXPECT_EQ(FailureReasonOf(EACCES, immutable, immutable), FailureReason::PermissionDenied);
 }
 
 TEST(CleanupEngine, CancellationBeforeAndAfterATarget)
@@ -525,8 +546,8 @@ TEST(CleanupEngine, ReadOnlyFileSystemFailsAndKeepsEverything)
         plan.targets = {RuleTarget(fs::path(point) / "file.tmp"),
                         RuleTarget(fs::path(point) / "tree", ActionKind::Delete, ItemType::Directory)};
         const CleanReceipt receipt = engine.Clean(plan, options, nullptr);
-        EXPECT_EQ(Messages(receipt), (std::vector<std::string>{"cleanup failed (error " + std::to_string(EROFS) + ")",
-                                                               "cleanup failed (error " + std::to_string(EROFS) + ")"}));
+        EXPECT_EQ(Messages(receipt), (std::vector<std::string>{"the file system is mounted read-only",
+                                                               "the file system is mounted read-only"}));
         EXPECT_EQ(receipt.result.code, 1);
         EXPECT_TRUE(fs::exists(fs::path(point) / "file.tmp"));
         EXPECT_TRUE(fs::exists(fs::path(point) / "tree/sub/a"));

@@ -169,3 +169,32 @@ TEST(CoreUtil, FilesFoldersAndContainment)
     EXPECT_EQ(PathKey("/Photos"), "/Photos");
     EXPECT_NE(PathKey("/Photos"), PathKey("/photos"));
 }
+
+// A relative path is the place it names from the working folder now: the
+// folders above its last name resolved as the system would, the last name
+// kept as it is (a link stays the link).
+TEST(CoreUtil, AbsolutePathNamesWhatTheRelativePathNamesNow)
+{
+    TempDir dir;
+    std::filesystem::create_directories(dir / "real/sub");
+    std::filesystem::create_directory_symlink(dir / "real", dir / "via");
+    std::filesystem::create_symlink("/etc", dir / "real/sub/last");
+    const std::string base = std::filesystem::canonical(dir.path()).string();
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    const struct {
+        const char* given;
+        std::string expected;
+    } cases[] = {
+        {"real/sub/x", base + "/real/sub/x"},
+        {"via/sub/last", base + "/real/sub/last"},
+        {"real/sub/..", base + "/real"},
+        {".", base},
+        {"missing/x", base + "/missing/x"},
+        {"/abs/../x", "/abs/../x"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(AbsolutePath(c.given), c.expected) << c.given;
+    std::filesystem::current_path(before);
+}

@@ -108,26 +108,39 @@ TEST(DuplicateCli, LinesSummaryAndRemoval)
     auto run = Cli({"--keep", "oldest", dir.path().string()});
     ASSERT_EQ(run.exitCode, 0) << run.output;
     auto lines = Lines(run.output);
-    ASSERT_EQ(lines.size(), 4u) << run.output;
-    for (size_t i = 0; i < 3; ++i) {
-        ASSERT_EQ(lines[i].size(), 6u);
-        EXPECT_EQ(lines[i][0], "dup");
-        EXPECT_EQ(lines[i][1], "1");
-        EXPECT_EQ(lines[i][3], "3000");
-        EXPECT_EQ(lines[i][4], lines[i][5] == (dir / "b/two").string() ? "kept" : "copy");
+    ASSERT_EQ(lines.size(), 5u) << run.output;
+    size_t dups = 0;
+    for (const Fields& line : lines) {
+        if (line[0] == "name") {
+            // The hard link is a further name of its copy, not a copy.
+            EXPECT_EQ(line, (Fields{"name", "1", (dir / "a/one").string(), (dir / "a/one-hard").string()}));
+            continue;
+        }
+        if (line[0] != "dup")
+            continue;
+        ++dups;
+        ASSERT_EQ(line.size(), 6u);
+        EXPECT_EQ(line[1], "1");
+        EXPECT_EQ(line[3], "3000");
+        EXPECT_EQ(line[4], line[5] == (dir / "b/two").string() ? "kept" : "copy");
     }
-    EXPECT_TRUE(std::regex_match(lines[3][1], std::regex("result=0 groups=1 files=3 scanned=5 reclaimable=6000 "
-                                                         "removed=0 hardlinks=1 failed=0 seconds=[0-9.]+")))
-        << lines[3][1];
+    EXPECT_EQ(dups, 3u);
+    EXPECT_TRUE(std::regex_match(lines[4][1], std::regex("result=0 groups=1 files=3 scanned=5 reclaimable=6000 "
+                                                         "removed=0 hardlinks=1 failed=0 freed=0 seconds=[0-9.]+")))
+        << lines[4][1];
 
     run = Cli({"--keep", "oldest", "--remove", "quarantine", "--quarantine-dir", (dir / "q").string(),
                dir.path().string()});
     ASSERT_EQ(run.exitCode, 0) << run.output;
     lines = Lines(run.output);
-    ASSERT_EQ(lines.size(), 4u);
-    EXPECT_NE(lines[3][1].find(" removed=2 "), std::string::npos) << lines[3][1];
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_NE(lines[4][1].find(" removed=2 "), std::string::npos) << lines[4][1];
+    // Moved into the quarantine, the copies still take their space.
+    EXPECT_NE(lines[4][1].find(" freed=0 "), std::string::npos) << lines[4][1];
     EXPECT_TRUE(fs::exists(dir / "b/two"));
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "q"), fs::directory_iterator()), 2);
+    // Both copies went, the hard-linked one with both its names.
+    EXPECT_FALSE(fs::exists(dir / "a/one-hard"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "q"), fs::directory_iterator()), 3);
 
     EXPECT_EQ(Cli({}).exitCode, 2);
     EXPECT_EQ(Cli({"--keep", "largest", dir.path().string()}).exitCode, 2);
@@ -215,6 +228,117 @@ TEST(DuplicateCli, FollowedLinkOutOfTheRootIsNotKept)
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(real)));
     EXPECT_EQ(cleanup_test::ReadFile(outside), content);
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "root/link.bin")));
+    // The link went, the file it named stayed: nothing was freed.
+    EXPECT_NE(run.output.find(" reclaimable=0 removed=1 "), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(" freed=0 "), std::string::npos) << run.output;
+}
+
+// Bytes the tree takes, each file once however many names it has, as du
+// counts them.
+uint64_t DiskBytes(const fs::path& dir)
+{
+    const auto run = RunCommand({"du", "-sb", dir.string()});
+    return run.exitCode == 0 ? std::stoull(run.output) : 0;
+}
+
+std::set<std::string> JdupesPaths(const fs::path& dir)
+{
+    std::set<std::string> paths;
+    std::istringstream in(RunCommand({"jdupes", "-r", "-q", dir.string()}, {}, true).output);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty())
+            paths.insert(line);
+    }
+    return paths;
+}
+
+// Removing a name whose file keeps another name frees nothing: a copy goes
+// with every name it has, a copy with a name outside the search stays, and
+// what the run says it freed is what du sees go. jdupes then finds no pair
+// the run resolved, and every content is still there.
+TEST(DuplicateCli, HardLinkedCopyGoesWithAllItsNames)
+{
+    if (!cleanup_test::HaveProgram("jdupes"))
+        GTEST_FAIL() << "jdupes is not installed (scripts/install-deps.sh installs it)";
+    TempDir dir;
+    Shell("cd $1; mkdir -p tree elsewhere; cd tree;"
+          " head -c 1000000 /dev/urandom > a.bin; cp a.bin b.bin; ln b.bin z-link.bin;"
+          " cp a.bin c.bin; ln c.bin ../elsewhere/c-outside.bin;"
+          " head -c 300000 /dev/urandom > solo.bin; ln solo.bin solo-again.bin;"
+          " touch -d '3 days ago' a.bin; touch -d '2 days ago' b.bin c.bin",
+          dir.path());
+    const fs::path tree = dir / "tree";
+    const std::string digest = RunCommand({"sha256sum", (tree / "a.bin").string()}).output.substr(0, 64);
+
+    const auto listed = Cli({"--keep", "oldest", tree.string()});
+    ASSERT_EQ(listed.exitCode, 0) << listed.output;
+    // Only b.bin frees its bytes: c.bin keeps a name outside the tree, and
+    // solo.bin's two names are one file, no pair at all.
+    EXPECT_NE(listed.output.find(" reclaimable=1000000 "), std::string::npos) << listed.output;
+    EXPECT_NE(listed.output.find("name\t1\t" + (tree / "b.bin").string() + "\t" + (tree / "z-link.bin").string()),
+              std::string::npos)
+        << listed.output;
+    EXPECT_EQ(listed.output.find("solo"), std::string::npos) << listed.output;
+
+    const uint64_t before = DiskBytes(tree);
+    const auto run = Cli({"--keep", "oldest", "--remove", "delete", tree.string()});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const uint64_t after = DiskBytes(tree);
+    EXPECT_EQ(before - after, 1000000u);
+    EXPECT_NE(run.output.find(" freed=1000000 "), std::string::npos) << run.output;
+
+    std::set<std::string> resolved;
+    for (const Fields& line : Lines(run.output)) {
+        if (line.size() >= 6 && line[0] == "dup" && line[4] == "removed")
+            resolved.insert(line[5]);
+        if (line.size() >= 4 && line[0] == "name" && resolved.count(line[2]))
+            resolved.insert(line[3]);
+        if (line.size() >= 7 && line[5] == (tree / "c.bin").string()) {
+            EXPECT_EQ(line[4], "refused");
+            EXPECT_NE(line[6].find("further names outside the search"), std::string::npos) << line[6];
+        }
+    }
+    EXPECT_EQ(resolved, (std::set<std::string>{(tree / "b.bin").string(), (tree / "z-link.bin").string()}));
+    for (const std::string& path : JdupesPaths(tree))
+        EXPECT_EQ(resolved.count(path), 0u) << path << " is still found by jdupes";
+    for (const char* name : {"a.bin", "c.bin"})
+        EXPECT_EQ(RunCommand({"sha256sum", (tree / name).string()}).output.substr(0, 64), digest) << name;
+    EXPECT_TRUE(fs::exists(dir / "elsewhere/c-outside.bin"));
+    EXPECT_TRUE(fs::exists(tree / "solo.bin") && fs::exists(tree / "solo-again.bin"));
+}
+
+// A relative folder names the folder it is from the working folder, and is
+// judged as that absolute path: the duplicates in it are removed, the same
+// file gets one verdict by either name, and a run whose every copy the
+// policy refuses (here a dot-folder of the home) fails.
+TEST(DuplicateCli, RelativeRootIsJudgedAsItsAbsolutePath)
+{
+    TempDir dir;
+    Shell("cd $1; mkdir -p work/rdr.x home/.stash;"
+          " head -c 5000 /dev/urandom > work/rdr.x/a; cp work/rdr.x/a work/rdr.x/b; touch -d '1 day ago' work/rdr.x/a;"
+          " head -c 5000 /dev/urandom > home/.stash/a; cp home/.stash/a home/.stash/b",
+          dir.path());
+    const std::vector<std::string> env = {"HOME=" + (dir / "home").string()};
+    const auto in = [&](const fs::path& folder, std::vector<std::string> args) {
+        args.insert(args.begin(), {"bash", "-c", "cd \"$0\" && exec \"$@\"", folder.string(), VEMTRA_CLEANUP_CLI});
+        return RunCommand(args, env, true);
+    };
+
+    const auto policy = in(dir / "work", {"policy", "rdr.x/a", (dir / "work/rdr.x/a").string()});
+    EXPECT_NE(policy.output.find("allowed=2 protected=0"), std::string::npos) << policy.output;
+
+    const auto removed = in(dir / "work", {"duplicates", "--keep", "oldest", "--remove", "delete", "rdr.x"});
+    EXPECT_EQ(removed.exitCode, 0) << removed.output;
+    EXPECT_NE(removed.output.find("removed\t" + (dir / "work/rdr.x/b").string() + "\tdeleted"), std::string::npos)
+        << removed.output;
+    EXPECT_TRUE(fs::exists(dir / "work/rdr.x/a"));
+    EXPECT_FALSE(fs::exists(dir / "work/rdr.x/b"));
+
+    const auto refused = in(dir / "home", {"duplicates", "--remove", "delete", ".stash", "--hidden"});
+    EXPECT_EQ(refused.exitCode, 1) << refused.output;
+    EXPECT_NE(refused.output.find("error\t2\tno copy was removed: every one was refused"), std::string::npos)
+        << refused.output;
+    EXPECT_TRUE(fs::exists(dir / "home/.stash/a") && fs::exists(dir / "home/.stash/b"));
 }
 
 } // namespace

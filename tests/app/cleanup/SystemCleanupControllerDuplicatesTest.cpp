@@ -1,5 +1,6 @@
 #include <QDirIterator>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QUrl>
 #include <sys/stat.h>
 
@@ -116,6 +117,16 @@ TEST_F(Duplicates, InputsBecomeTheFindersOptionsOrAreRefused)
     EXPECT_TRUE(seen->back().includeZeroByte);
     EXPECT_TRUE(seen->back().sameNameOnly);
     EXPECT_FALSE(c.duplicateOptions().contains(QStringLiteral("unknown")));
+
+    // A typed relative folder is the one it names from the working folder now.
+    QTemporaryDir work;
+    ASSERT_TRUE(QDir(work.path()).mkdir(QStringLiteral("rdr.z")));
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(work.path()));
+    c.setDuplicateScanRoots({QStringLiteral("rdr.z"), QStringLiteral("./rdr.z/")});
+    QDir::setCurrent(before);
+    const QString named = QFileInfo(work.path()).canonicalFilePath() + QStringLiteral("/rdr.z");
+    EXPECT_EQ(c.duplicateScanRoots(), QStringList{named});
 }
 
 // Files below the private home: a three-copy group "a" and a two-copy group
@@ -226,6 +237,48 @@ TEST_F(DuplicateFiles, AnEditedCopyStaysItsTwinGoesAndTheGroupShrinks)
     EXPECT_EQ(c.duplicateGroups().size(), 1);
     EXPECT_EQ(c.duplicateGroups().value(0).toMap().value("index").toInt(), 1);
     EXPECT_TRUE(QFileInfo::exists(path("dups/keep/b.bin")));
+}
+
+// Names of one file are one copy: a copy goes to the Trash with every name
+// it has, a copy whose file has a name outside the search is neither offered
+// nor counted, since removing its names would free nothing.
+TEST_F(DuplicateFiles, AHardLinkedCopyGoesWithAllItsNames)
+{
+    shell(QStringLiteral("cd '%1' && ln one/a.bin one/a-again.bin && ln two/a.bin ../outside-a.bin").arg(path("dups")));
+    SystemCleanupController& c = searched();
+    QVariantMap groupA;
+    for (const QVariant& group : c.duplicateGroups()) {
+        if (group.toMap().value("files").toList().size() == 3)
+            groupA = group.toMap();
+    }
+    ASSERT_FALSE(groupA.isEmpty());
+    EXPECT_EQ(groupA.value("reclaimableText").toString(), SystemCleanupController::formatBytes(300 * 1024));
+    // The copy in one/ is listed once, under the name the search met first.
+    QString linkedCopy;
+    for (const QVariant& value : groupA.value("files").toList()) {
+        const QVariantMap file = value.toMap();
+        const QString name = file.value("path").toString();
+        if (name.startsWith(path("dups/one/"))) {
+            linkedCopy = name;
+            const QStringList names{name, file.value("otherNames").toStringList().value(0)};
+            EXPECT_TRUE(names.contains(path("dups/one/a.bin")) && names.contains(path("dups/one/a-again.bin")))
+                << names.join(' ').toStdString();
+            EXPECT_EQ(file.value("action").toString(), QStringLiteral("可删除（连同另外 1 个名称）"));
+        }
+        if (name == path("dups/two/a.bin")) {
+            EXPECT_TRUE(file.value("namedElsewhere").toBool());
+            EXPECT_FALSE(file.value("checked").toBool());
+        }
+    }
+    ASSERT_FALSE(linkedCopy.isEmpty());
+    c.duplicateResultModel()->setAllChecked(true);
+    EXPECT_FALSE(c.duplicateResultModel()->selectedPaths().contains(path("dups/two/a.bin")));
+    EXPECT_TRUE(c.duplicateResultModel()->selectedPaths().contains(linkedCopy));
+    ASSERT_TRUE(deleted(c, {linkedCopy, path("dups/two/a.bin")}));
+    EXPECT_EQ(trashed(), (QStringList{path("dups/one/a-again.bin"), path("dups/one/a.bin")}));
+    EXPECT_TRUE(QFileInfo::exists(path("dups/two/a.bin")) && QFileInfo::exists(path("outside-a.bin")));
+    EXPECT_TRUE(QFileInfo::exists(path("dups/keep/a.bin")));
+    EXPECT_EQ(c.bytesFreedText(), SystemCleanupController::formatBytes(300 * 1024));
 }
 
 TEST_F(DuplicateFiles, AMissingKeptCopySkipsOnlyItsGroup)

@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMetaMethod>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStorageInfo>
@@ -21,6 +22,8 @@
 #include "tests/app/cleanup/CleanupModeFixture.h"
 #include "platform/RegistryHive.h"
 #include "support/CleanupControllerHome.h"
+#include "support/InLanguage.h"
+#include "sys_cleaning/FailureReason.h"
 
 namespace ovk {
 namespace {
@@ -614,6 +617,35 @@ TEST_F(SystemCleanupControllerTest, ReceiptMessagesMapToFixedTexts)
     };
     for (const auto& [message, text] : cases)
         EXPECT_EQ(SystemCleanupController::receiptMessage(message), text) << message;
+}
+
+// Why the system kept a file reads in the user's language, in each of the
+// nine, for every reason the backend can give; never as the backend's
+// English and never as a number.
+TEST_F(SystemCleanupControllerTest, SystemReasonsReadInEveryLanguage)
+{
+    using sys_cleaning::FailureReason;
+    std::vector<std::string> messages;
+    for (const FailureReason reason : sys_cleaning::kFailureReasons)
+        messages.push_back(sys_cleaning::FailureText(reason, EINVAL));
+    messages.push_back("failed to move to quarantine: " + sys_cleaning::FailureText(FailureReason::Immutable));
+    const QRegularExpression number(QStringLiteral("error -?[0-9]"));
+    for (const QString code : {"zh_CN", "zh_TW", "ja_JP", "ko_KR", "en_US", "fr_FR", "de_DE", "it_IT", "es_ES"}) {
+        const apptest::InLanguage language(code);
+        ASSERT_TRUE(language.loaded()) << qPrintable(code);
+        for (const std::string& message : messages) {
+            const QString text = SystemCleanupController::receiptMessage(message);
+            EXPECT_NE(text, QString::fromStdString(message)) << qPrintable(code) << " " << message;
+            EXPECT_FALSE(text.contains(number)) << qPrintable(code) << " " << qPrintable(text);
+        }
+        EXPECT_TRUE(SystemCleanupController::receiptMessage(sys_cleaning::FailureText(FailureReason::Immutable))
+                        .contains(QStringLiteral("chattr -i")))
+            << qPrintable(code);
+        EXPECT_TRUE(
+            SystemCleanupController::receiptMessage(sys_cleaning::FailureText(FailureReason::FolderAppendOnly))
+                .contains(QStringLiteral("chattr -a")))
+            << qPrintable(code);
+    }
 }
 
 TEST_F(SystemCleanupControllerTest, TextTables)

@@ -149,8 +149,13 @@ def duplicates(binary, home, env):
     if not checked or kept & checked:
         return fail("checked copies %s, kept %s" % (checked, kept))
     trashed = trash_paths(home)
-    if set(trashed) != checked:
-        return fail("the Trash names %s, the checked copies were %s" % (sorted(trashed), sorted(checked)))
+    # A copy goes with every name it has: a name left behind would keep its
+    # bytes on the disk.
+    checked_files = {inodes[path] for path in checked}
+    expected = {path for path, node in inodes.items() if node in checked_files}
+    if set(trashed) != expected:
+        return fail("the Trash names %s, the checked copies and their further names were %s"
+                    % (sorted(trashed), sorted(expected)))
     for old, now in trashed.items():
         if os.path.lexists(old) or not os.path.isfile(now):
             return fail("%s was not moved to the Trash (%s)" % (old, now))

@@ -175,7 +175,7 @@ TestCase {
         compare(page.results.count, found)
     }
 
-    function loadNoState(found) {
+    function loadNoState() {
         const fileDialog = page._seams.stateDialog
         // The dialog offers every file too, and keeps the choice when it
         // opens again.
@@ -189,8 +189,11 @@ TestCase {
         choose(fileDialog, e2eManifest)
         const error = findChild(page, "recovery.stateError")
         tryCompare(error, "opened", true, patience)
-        verify(error.message.endsWith("\n已有结果已保留。"), error.message)
-        compare(page.results.count, found)
+        // What a refused state would have replaced is not left in view as if
+        // it were part of that state.
+        verify(!error.message.includes("已有结果已保留"), error.message)
+        compare(page.results.count, 0)
+        compare(clientController.progress, 0)
     }
 
     function test_saveFoundFilesAndScanState() {
@@ -203,6 +206,6 @@ TestCase {
         checkReceipt(found)
         saveScanState()
         loadScanState(found)
-        loadNoState(found)
+        loadNoState()
     }
 }

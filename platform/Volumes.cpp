@@ -62,7 +62,7 @@ std::vector<MountEntry> readMountTable(const std::string& mountInfoPath)
         while (fields >> field && field != "-") {
         }
         MountEntry entry;
-        fields >> entry.fsType >> entry.source;
+        fields >> entry.fsType >> entry.source >> entry.superOptions;
         const size_t colon = numbers.find(':');
         if (colon == std::string::npos)
             continue;
@@ -70,6 +70,7 @@ std::vector<MountEntry> readMountTable(const std::string& mountInfoPath)
         entry.minor = unsigned(std::strtoul(numbers.c_str() + colon + 1, nullptr, 10));
         entry.mountPoint = unescapeMountField(mountPoint);
         entry.source = unescapeMountField(entry.source);
+        entry.superOptions = unescapeMountField(entry.superOptions);
         mounts.push_back(entry);
     }
     return mounts;

@@ -15,6 +15,7 @@ struct MountEntry {
     std::string mountPoint;
     std::string fsType;
     std::string source; // "/dev/sda1"
+    std::string superOptions; // "rw,upperdir=/x,workdir=/y" (an overlay's layers)
 };
 
 std::vector<MountEntry> readMountTable(const std::string& mountInfoPath = "/proc/self/mountinfo");

@@ -92,6 +92,10 @@ public:
                 addFileSystemOf(upper);
             return;
         }
+        if (mount->source.rfind('/', 0) != 0 && mount->fsType.rfind("fuse", 0) == 0) {
+            addFuseServerFiles();
+            return;
+        }
         addSource(mount->source);
     }
 
@@ -110,6 +114,21 @@ public:
 
 private:
     static constexpr int kMaxDepth = 32;
+
+    // A FUSE mount whose table entry names no path (fusefat, for one) may
+    // store its data in anything its server holds open: all of it counts,
+    // and what lies below stays unknown.
+    void addFuseServerFiles()
+    {
+        unknown = true;
+        for (const std::string& held : m_readings.filesHeldByFuseServers()) {
+            const std::optional<PathFacts> facts = m_readings.facts(held);
+            if (facts && facts->kind == PathFacts::Kind::BlockDevice)
+                addDevice(facts->device);
+            else if (facts && facts->kind == PathFacts::Kind::File)
+                files.insert(facts->key);
+        }
+    }
 
     // A mount's source or a loop device's file: a block device node or a file.
     void addSource(const std::string& source)

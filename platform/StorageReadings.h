@@ -50,6 +50,10 @@ public:
     virtual std::vector<DeviceNumber> slaves(DeviceNumber device) const = 0;
     // The file a loop device reads; empty for any other device.
     virtual std::string loopBackingFile(DeviceNumber device) const = 0;
+    // The files and devices that processes serving FUSE mounts hold open: the
+    // only trace of what a FUSE mount stores its data in when its mount table
+    // entry names none.
+    virtual std::vector<std::string> filesHeldByFuseServers() const = 0;
 };
 
 } // namespace vemtra::platform

@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 #include <utility>
 
 #include "Files.h"
@@ -78,6 +79,51 @@ std::string SystemStorageReadings::loopBackingFile(DeviceNumber device) const
 {
     const std::string folder = deviceFolder(device);
     return folder.empty() ? std::string() : readSysText(folder + "/loop/backing_file");
+}
+
+namespace {
+
+std::vector<std::string> entriesOf(const std::string& folder)
+{
+    std::vector<std::string> names;
+    if (DIR* listing = ::opendir(folder.c_str())) {
+        while (const dirent* entry = ::readdir(listing))
+            if (entry->d_name[0] != '.')
+                names.emplace_back(entry->d_name);
+        ::closedir(listing);
+    }
+    return names;
+}
+
+std::string linkTarget(const std::string& link)
+{
+    char target[4096];
+    const ssize_t length = ::readlink(link.c_str(), target, sizeof target);
+    return length > 0 && size_t(length) < sizeof target ? std::string(target, size_t(length)) : std::string();
+}
+
+} // namespace
+
+std::vector<std::string> SystemStorageReadings::filesHeldByFuseServers() const
+{
+    std::vector<std::string> held;
+    for (const std::string& process : entriesOf("/proc")) {
+        if (process.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const std::string fds = "/proc/" + process + "/fd/";
+        std::vector<std::string> open;
+        bool servesFuse = false;
+        for (const std::string& fd : entriesOf(fds)) {
+            const std::string target = linkTarget(fds + fd);
+            if (target == "/dev/fuse")
+                servesFuse = true;
+            else if (target.rfind('/', 0) == 0)
+                open.push_back(target);
+        }
+        if (servesFuse)
+            held.insert(held.end(), open.begin(), open.end());
+    }
+    return held;
 }
 
 } // namespace vemtra::platform

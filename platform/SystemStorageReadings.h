@@ -17,6 +17,7 @@ public:
     std::optional<DeviceNumber> diskOfPartition(DeviceNumber device) const override;
     std::vector<DeviceNumber> slaves(DeviceNumber device) const override;
     std::string loopBackingFile(DeviceNumber device) const override;
+    std::vector<std::string> filesHeldByFuseServers() const override;
 
 private:
     // The device's folder in sysfs; empty when sysfs does not know it.

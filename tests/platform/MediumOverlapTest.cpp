@@ -32,6 +32,7 @@ public:
         return found == paths.end() ? std::nullopt : std::optional<pf::PathFacts>(found->second);
     }
     std::string canonicalPath(const std::string& path) const override { return path; }
+    std::vector<std::string> filesHeldByFuseServers() const override { return heldByFuse; }
 
     void folder(const std::string& path, pf::DeviceNumber fileSystem, uint64_t inode = 2)
     {
@@ -45,6 +46,8 @@ public:
     {
         paths[path] = {Kind::BlockDevice, {key({0, 6}), uint64_t(device.major) << 20 | device.minor}, {0, 6}, device};
     }
+
+    std::vector<std::string> heldByFuse;
 
 private:
     static uint64_t key(pf::DeviceNumber number) { return uint64_t(number.major) << 20 | number.minor; }
@@ -89,7 +92,7 @@ protected:
                "28 20 0:51 / /media/overlay rw - overlay overlay "
                "rw,lowerdir=/images,upperdir=/media/card/upper,workdir=/media/card/work\n"
                "29 20 0:52 / /media/memory rw - tmpfs tmpfs rw\n"
-               "30 20 0:53 / /media/gvfs rw - fuse.gvfsd-fuse gvfsd-fuse rw\n";
+               "31 20 0:54 / /media/fusefat rw - fuse.fusefat fusefat rw\n";
 
         storage = std::make_unique<StandInStorage>(root);
         storage->folder("/", {8, 1});
@@ -109,7 +112,9 @@ protected:
         storage->folder("/media/stored", {7, 3});
         storage->folder("/media/overlay", {0, 51});
         storage->folder("/media/memory", {0, 52});
-        storage->folder("/media/gvfs", {0, 53});
+        storage->folder("/media/fusefat", {0, 54});
+        // The server of a FUSE mount that names no source holds the partition open.
+        storage->heldByFuse = {"/dev/loop0p1", "/var/log/fusefat.log"};
         storage->node("/dev/sda1", {8, 1});
         storage->node("/dev/sdb", {8, 16});
         storage->node("/dev/sdb1", {8, 17});
@@ -163,7 +168,8 @@ TEST_F(MediumOverlapTree, FoldersStoredOnTheScannedMedium)
         {"/images/card.img", "/media/other", O::Separate, "a loop device reading another image"},
         {"/images/card.img", "/home/user", O::Separate, "the file system the image lies on"},
         {"/images/card.img", "/media/memory", O::Separate, "memory"},
-        {"/images/card.img", "/media/gvfs", O::Unknown, "a FUSE mount with no path as its source"},
+        {"/images/card.img", "/media/fusefat/rec", O::OnMedium, "a FUSE server holding a partition of the image"},
+        {"/images/other.img", "/media/fusefat", O::Unknown, "a FUSE mount with no path as its source"},
         {"/dev/sdb", "/media/stored/rec", O::OnMedium, "a loop device whose file lies on the scanned disk"},
         {"/dev/sdb1", "/media/disk-b", O::OnMedium, "the scanned partition"},
         {"/dev/sdb", "/media/disk-b/a/b", O::OnMedium, "a partition of the scanned disk, folders not made yet"},

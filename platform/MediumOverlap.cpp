@@ -6,15 +6,6 @@ namespace vemtra::platform {
 
 namespace {
 
-// Nothing below these stores data on a local medium.
-bool isNetworkOrMemoryFileSystem(const std::string& type)
-{
-    static const std::set<std::string> kTypes = {"nfs",   "nfs4",  "cifs", "smb3",      "smbfs",      "9p",
-                                                 "afs",   "ceph",  "glusterfs", "fuse.sshfs", "davfs",
-                                                 "tmpfs", "ramfs"};
-    return kTypes.count(type) != 0;
-}
-
 std::string optionValue(const std::string& options, const std::string& name)
 {
     const std::string key = name + "=";
@@ -149,19 +140,7 @@ private:
         for (const MountEntry& mount : m_mounts)
             if (mount.major == fileSystem.major && mount.minor == fileSystem.minor)
                 return &mount;
-        // Btrfs gives each subvolume a number the mount table does not show:
-        // the deepest mount point above the path holds it.
-        const std::string resolved = m_readings.canonicalPath(path);
-        const MountEntry* best = nullptr;
-        for (const MountEntry& mount : m_mounts) {
-            const std::string& point = mount.mountPoint;
-            const bool holds = point == "/" || resolved == point ||
-                               (resolved.size() > point.size() && resolved.compare(0, point.size(), point) == 0 &&
-                                resolved[point.size()] == '/');
-            if (holds && !resolved.empty() && (!best || point.size() >= best->mountPoint.size()))
-                best = &mount;
-        }
-        return best;
+        return mountHoldingPath(m_mounts, m_readings.canonicalPath(path));
     }
 
     const StorageReadings& m_readings;

@@ -76,6 +76,28 @@ std::vector<MountEntry> readMountTable(const std::string& mountInfoPath)
     return mounts;
 }
 
+bool isNetworkOrMemoryFileSystem(const std::string& type)
+{
+    static const std::set<std::string> kTypes = {"nfs",  "nfs4",   "cifs",  "smb3",  "smbfs", "9p",
+                                                 "afs",  "ceph",   "glusterfs", "fuse.sshfs", "davfs",
+                                                 "tmpfs", "ramfs"};
+    return kTypes.count(type) != 0;
+}
+
+const MountEntry* mountHoldingPath(const std::vector<MountEntry>& mounts, const std::string& resolvedPath)
+{
+    const MountEntry* best = nullptr;
+    for (const MountEntry& mount : mounts) {
+        const std::string& point = mount.mountPoint;
+        const bool holds = point == "/" || resolvedPath == point ||
+                           (resolvedPath.size() > point.size() && resolvedPath.compare(0, point.size(), point) == 0 &&
+                            resolvedPath[point.size()] == '/');
+        if (holds && !resolvedPath.empty() && (!best || point.size() >= best->mountPoint.size()))
+            best = &mount;
+    }
+    return best;
+}
+
 namespace {
 
 // Letters handed out so far, per set of roots (tests use fake ones). A letter

@@ -476,7 +476,7 @@ TEST_F(EngineScanSaving, NothingIsWrittenOntoTheMountedImageBeingScanned)
     fs::copy_file(kFixtures / "exfat.img", image);
     const auto before = vemtra_test::deletedFileHashes(image, 0);
     ASSERT_GE(before.size(), 4u);
-    const fs::path mountPoint = fs::temp_directory_path() / ("engine-scan-card-" + std::to_string(::getpid()));
+    const fs::path mountPoint = scratch / "card";
     vemtra_test::LoopMount mount(image, mountPoint);
     if (!mount.skipReason.empty())
         GTEST_SKIP() << mount.skipReason;
@@ -509,7 +509,6 @@ TEST_F(EngineScanSaving, NothingIsWrittenOntoTheMountedImageBeingScanned)
     ScanProcess elsewhere(scratch, {"--mode", "quick", "--extract", (scratch / "out").string(), image.string()});
     EXPECT_EQ(elsewhere.wait(), 0) << elsewhere.errors();
     mount.detach();
-    fs::remove(mountPoint);
     EXPECT_EQ(vemtra_test::deletedFileHashes(image, 0), before);
 }
 

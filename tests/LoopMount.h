@@ -82,8 +82,11 @@ public:
 
     void detach()
     {
+        // Another program looking at the new volume (a desktop's or a
+        // device list's probe) can keep it busy for a moment.
         if (mounted)
-            shellOutput("umount " + shellQuoted(m_mountPoint.string()));
+            shellOutput("for i in $(seq 50); do umount " + shellQuoted(m_mountPoint.string()) +
+                        " 2>/dev/null && exit 0; sleep 0.1; done; umount -l " + shellQuoted(m_mountPoint.string()));
         mounted = false;
         if (!device.empty())
             shellOutput("losetup -d " + shellQuoted(device));

@@ -1,6 +1,7 @@
 #!/bin/bash
 # Deep scan (signature carving) throughput of a 1 GiB image, beside photorec
-# and a plain sequential read of the same image, as ratios from one run; then
+# and a plain sequential read of the same image, as ratios from one run (the
+# scan's own time, as engine-scan reports it, against dd bs=4M: goal <= 2); then
 # the same scan saving every carved file (engine-scan --extract) against the
 # scan alone plus dd writing as many bytes, durably, to the same folder.
 # Goal: scan and save <= 1.5 x (scan alone + dd of the bytes written).
@@ -62,6 +63,10 @@ tail -1 "$work/engine.txt"
 start=$(now)
 dd if="$image" of=/dev/null bs=64M status=none
 dd_seconds=$(elapsed "$start" "$(now)")
+start=$(now)
+dd if="$image" of=/dev/null bs=4M status=none
+dd4_seconds=$(elapsed "$start" "$(now)")
+scan_seconds=$(sed -n 's/^files=.* seconds=\([0-9.]*\) .*/\1/p' "$work/engine.txt")
 
 echo "engine-scan --mode raw --extract"
 start=$(now)
@@ -95,6 +100,9 @@ echo "JPEGs written: $jpegs"
 [ -n "$photorec_seconds" ] &&
     printf 'engine-scan / photorec throughput: %.2f\n' "$(calc "$photorec_seconds / $engine_seconds")"
 printf 'engine-scan / dd throughput:       %.2f\n' "$(calc "$dd_seconds / $engine_seconds")"
+if awk "BEGIN { exit !($scan_seconds <= 2 * $dd4_seconds) }"; then verdict=met; else verdict=missed; fi
+printf 'scan %.2f s (program %.2f s), dd bs=4M %.2f s: scan / dd %.2f (goal <= 2.00: %s)\n' "$scan_seconds" \
+    "$engine_seconds" "$dd4_seconds" "$(calc "$scan_seconds / $dd4_seconds")" "$verdict"
 printf '\n%-28s %10s\n' "" seconds
 printf '%-28s %10.2f  (%s files, %s bytes)\n' "scan and save" "$save_seconds" "$saved_files" "$saved_bytes"
 printf '%-28s %10.2f\n' "scan alone" "$engine_seconds"

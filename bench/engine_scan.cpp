@@ -23,7 +23,9 @@
 // recovery service. Exit status: 0 finished scan, 1 the source cannot be
 // opened, the scan failed or a found file could not be saved whole (each
 // failed file prints its reason; from a loaded state also one written over
-// since its scan), 2 bad arguments, 3 no scan of that mode for the source,
+// since its scan), 2 bad arguments (an --extract folder or --save-state file
+// whose file system is stored on the medium being scanned included: nothing
+// is scanned or written then), 3 no scan of that mode for the source,
 // 128+N after signal N.
 //
 // SIGINT or SIGTERM stops the scan or the saving: the file being written is
@@ -512,6 +514,20 @@ bool runTask(ovk::RecoveryTask& task, QString& message)
     return ok;
 }
 
+// Found files and scan states never go onto the medium being scanned, not
+// even through a loop device or FUSE mount of the image.
+bool outputsOffMedium(const Options& options, const ovk::DeviceItem& source)
+{
+    using ovk::RecoveryService;
+    if (options.extractDir &&
+        RecoveryService::writesOntoSource(source, QString::fromStdString(options.extractDir->string())))
+        return fail(RecoveryService::sourceMediumText().toStdString() + " (" + options.extractDir->string() + ")");
+    if (options.saveState &&
+        RecoveryService::writesOntoSource(source, QString::fromStdString(fs::path(*options.saveState).parent_path())))
+        return fail(RecoveryService::sourceMediumStateText().toStdString() + " (" + *options.saveState + ")");
+    return true;
+}
+
 bool saveState(const std::string& file, const ovk::DeviceItem& item, const QVariantMap& resume)
 {
     const QString error = ovk::ScanStateLoader::save(QString::fromStdString(file), item, resume, {});
@@ -526,6 +542,8 @@ int runScan(const Options& options, Source& source)
     ovk::RecoveryOptions task;
     task.mode = kRecoveryModes.at(options.modeName);
     task.source = sourceItem(options.source, source);
+    if (!outputsOffMedium(options, task.source))
+        return kUsage;
     for (const std::string& type : options.types)
         task.fileTypes.append(QString::fromStdString(type));
     ovk::RecoveryTask scan(task);
@@ -565,6 +583,8 @@ int runSavedState(const Options& options)
     if (!loaded.device) {
         fail(loaded.error.toStdString());
         status = kFailed;
+    } else if (!outputsOffMedium(options, loaded.source)) {
+        status = kUsage;
     } else {
         if (loaded.sourceChanged)
             std::fprintf(stderr, "engine-scan: warning: %s\n", ovk::ScanStateLoader::sourceChangedText().toStdString().c_str());

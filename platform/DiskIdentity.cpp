@@ -44,37 +44,12 @@ void collectDisks(const std::string& blockDir, const std::string& sysRoot, std::
         collectDisks(realPath(sysRoot + "/class/block/" + slave), sysRoot, disks, depth + 1);
 }
 
-bool isNetworkOrMemoryFileSystem(const std::string& type)
-{
-    static const std::set<std::string> kTypes = {"nfs",  "nfs4",   "cifs",  "smb3",  "smbfs", "9p",
-                                                 "afs",  "ceph",   "glusterfs", "fuse.sshfs", "davfs",
-                                                 "tmpfs", "ramfs"};
-    return kTypes.count(type) != 0;
-}
-
 const MountEntry* mountWithNumbers(const std::vector<MountEntry>& mounts, unsigned major, unsigned minor)
 {
     for (const MountEntry& mount : mounts)
         if (mount.major == major && mount.minor == minor)
             return &mount;
     return nullptr;
-}
-
-// Btrfs gives every subvolume a device number of its own that mountinfo does
-// not show; the deepest mount point above the path is the mount that holds it
-// (the later of two mounts on one point hides the earlier).
-const MountEntry* mountHolding(const std::vector<MountEntry>& mounts, const std::string& resolvedPath)
-{
-    const MountEntry* best = nullptr;
-    for (const MountEntry& mount : mounts) {
-        const std::string& point = mount.mountPoint;
-        const bool holds = point == "/" || resolvedPath == point ||
-                           (resolvedPath.size() > point.size() && resolvedPath.compare(0, point.size(), point) == 0 &&
-                            resolvedPath[point.size()] == '/');
-        if (holds && !resolvedPath.empty() && (!best || point.size() >= best->mountPoint.size()))
-            best = &mount;
-    }
-    return best;
 }
 
 } // namespace
@@ -89,7 +64,7 @@ PathDisks disksUnderPath(const std::string& path, const std::string& mountInfoPa
     const std::vector<MountEntry> mounts = readMountTable(mountInfoPath);
     const MountEntry* mount = mountWithNumbers(mounts, major, minor);
     if (!mount)
-        mount = mountHolding(mounts, realPath(path));
+        mount = mountHoldingPath(mounts, realPath(path));
     if (mount) {
         if (isNetworkOrMemoryFileSystem(mount->fsType)) {
             result.known = true;

@@ -62,7 +62,7 @@ std::vector<MountEntry> readMountTable(const std::string& mountInfoPath)
         while (fields >> field && field != "-") {
         }
         MountEntry entry;
-        fields >> entry.fsType >> entry.source;
+        fields >> entry.fsType >> entry.source >> entry.superOptions;
         const size_t colon = numbers.find(':');
         if (colon == std::string::npos)
             continue;
@@ -70,9 +70,32 @@ std::vector<MountEntry> readMountTable(const std::string& mountInfoPath)
         entry.minor = unsigned(std::strtoul(numbers.c_str() + colon + 1, nullptr, 10));
         entry.mountPoint = unescapeMountField(mountPoint);
         entry.source = unescapeMountField(entry.source);
+        entry.superOptions = unescapeMountField(entry.superOptions);
         mounts.push_back(entry);
     }
     return mounts;
+}
+
+bool isNetworkOrMemoryFileSystem(const std::string& type)
+{
+    static const std::set<std::string> kTypes = {"nfs",  "nfs4",   "cifs",  "smb3",  "smbfs", "9p",
+                                                 "afs",  "ceph",   "glusterfs", "fuse.sshfs", "davfs",
+                                                 "tmpfs", "ramfs"};
+    return kTypes.count(type) != 0;
+}
+
+const MountEntry* mountHoldingPath(const std::vector<MountEntry>& mounts, const std::string& resolvedPath)
+{
+    const MountEntry* best = nullptr;
+    for (const MountEntry& mount : mounts) {
+        const std::string& point = mount.mountPoint;
+        const bool holds = point == "/" || resolvedPath == point ||
+                           (resolvedPath.size() > point.size() && resolvedPath.compare(0, point.size(), point) == 0 &&
+                            resolvedPath[point.size()] == '/');
+        if (holds && !resolvedPath.empty() && (!best || point.size() >= best->mountPoint.size()))
+            best = &mount;
+    }
+    return best;
 }
 
 namespace {

@@ -15,9 +15,18 @@ struct MountEntry {
     std::string mountPoint;
     std::string fsType;
     std::string source; // "/dev/sda1"
+    std::string superOptions; // "rw,upperdir=/x,workdir=/y" (an overlay's layers)
 };
 
 std::vector<MountEntry> readMountTable(const std::string& mountInfoPath = "/proc/self/mountinfo");
+
+// File systems that store nothing on a local medium (network and memory).
+bool isNetworkOrMemoryFileSystem(const std::string& type);
+
+// The mount that holds a path with its links resolved: the deepest mount
+// point above it (the later of two mounts on one point hides the earlier).
+// Btrfs gives every subvolume a device number the mount table does not show.
+const MountEntry* mountHoldingPath(const std::vector<MountEntry>& mounts, const std::string& resolvedPath);
 
 // Linux has no drive letters: mounted block-device volumes stand in for them.
 // The volumes of the first listing get letters from C: on, the root file

@@ -32,6 +32,9 @@ packages=(
   libtsan2
   # fixture images and the reference tools the image tests compare with
   gzip dosfstools mtools fdisk sleuthkit testdisk e2fsprogs mount util-linux
+  # a card image mounted read-write through a loop device, where no found
+  # file may be saved (this kernel may lack exFAT: FUSE mounts it)
+  exfat-fuse
   # audio repair judges and peers
   flac vorbis-tools mp3val
   # the repair backend reads damaged JPEGs' coefficients with the JPEG

@@ -53,6 +53,9 @@ QVariantMap ClientController::recoverySaveInfo(const QVariant& outputDirectory) 
         case RecoveryService::OutputRefusal::ImageFolder:
             error = trVemtra("不能保存到磁盘镜像所在的文件夹或其子文件夹，请选择其他文件夹。");
             break;
+        case RecoveryService::OutputRefusal::SourceMedium:
+            error = RecoveryService::sourceMediumText();
+            break;
         case RecoveryService::OutputRefusal::None:
             break;
         default:

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSet>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -21,9 +22,10 @@
 #include "engine/core/BCFileManager.h"
 #include "engine/BCRecovery.h"
 #include "app/recovery/RecoveryTask.h"
-#include "platform/DiskIdentity.h"
 #include "platform/DiskTable.h"
 #include "platform/FileNames.h"
+#include "platform/MediumOverlap.h"
+#include "platform/SystemStorageReadings.h"
 #include "platform/Files.h"
 #include "platform/Volumes.h"
 
@@ -288,6 +290,28 @@ std::optional<QVariantMap> saveFile(const RecoveryFileItem& item, BFileManager* 
     return std::nullopt;
 }
 
+// The media the files were found on. A read snapshot tells whether a
+// catalogue is still alive before its device is asked; one per catalogue.
+QStringList mediaOf(const QList<RecoveryFileItem>& items)
+{
+    QSet<void*> asked;
+    QStringList media;
+    for (const RecoveryFileItem& item : items) {
+        if (!item.catalogue || asked.contains(item.catalogue))
+            continue;
+        const BReadSnapshot snapshot = BFileManager::CreateLiveReadSnapshot(
+            static_cast<BFileManager*>(item.catalogue), item.fileId, item.generation);
+        if (!snapshot || !snapshot->owner)
+            continue;
+        asked.insert(item.catalogue);
+        IBDevice* device = snapshot->owner->GetDevice();
+        const QString medium = device ? RecoveryService::nativeDevicePath(device) : QString();
+        if (!medium.isEmpty() && !media.contains(medium))
+            media.append(medium);
+    }
+    return media;
+}
+
 } // namespace
 
 RecoveryService::RecoveryService(QObject* parent) : QObject(parent) {}
@@ -330,25 +354,49 @@ QString RecoveryService::nativeDevicePath(IBDevice* device)
     return QString::fromStdString(native);
 }
 
+bool RecoveryService::writesOntoMedium(const QString& medium, const QString& folder)
+{
+    namespace pf = vemtra::platform;
+    if (medium.isEmpty() || folder.isEmpty())
+        return false;
+    const pf::SystemStorageReadings readings;
+    const std::string mediumPath = QFile::encodeName(medium).toStdString();
+    switch (pf::folderMediumOverlap(mediumPath, QFile::encodeName(folder).toStdString(), readings)) {
+    case pf::MediumOverlap::OnMedium:
+        return true;
+    case pf::MediumOverlap::Unknown: {
+        // A folder whose disk cannot be told may well lie on the disk being
+        // recovered; an image file keeps only the rules above.
+        const auto facts = readings.facts(mediumPath);
+        return facts && facts->kind == pf::PathFacts::Kind::BlockDevice;
+    }
+    case pf::MediumOverlap::Separate:
+        break;
+    }
+    return false;
+}
+
+bool RecoveryService::writesOntoSource(const DeviceItem& source, const QString& folder)
+{
+    QString medium = source.isImage ? source.name : nativeDevicePath(source.device);
+    if (medium.isEmpty() && !source.isImage)
+        medium = QString::fromStdString(vemtra::platform::resolveEnginePath(source.name.toStdString()));
+    return writesOntoMedium(medium, QFileInfo(folder).absoluteFilePath());
+}
+
 bool RecoveryService::sharesDiskWithSource(const DeviceItem& source, const QString& outputDirectory)
 {
-    if (!source.device || source.isImage)
-        return false;
-    const QString devicePath = nativeDevicePath(source.device);
-    if (devicePath.isEmpty())
-        return false;
-    const vemtra::platform::SysRoots roots = vemtra::platform::systemRoots();
-    const auto sourceDisks = vemtra::platform::wholeDisksOfDevice(devicePath.toStdString(), roots.sys);
-    if (sourceDisks.empty())
-        return false;
-    const vemtra::platform::PathDisks output = vemtra::platform::disksUnderPath(
-        QFileInfo(outputDirectory).absoluteFilePath().toStdString(), roots.mountInfo, roots.sys);
-    // A folder whose disk cannot be told (overlay, a file system with an
-    // anonymous device number) may well lie on the disk being recovered.
-    if (!output.known)
-        return true;
-    return std::any_of(output.disks.begin(), output.disks.end(),
-                       [&](const std::string& disk) { return sourceDisks.count(disk) > 0; });
+    return !source.isImage && writesOntoSource(source, outputDirectory);
+}
+
+QString RecoveryService::sourceMediumText()
+{
+    return trVemtra("所选文件夹所在的文件系统存放在正在扫描的介质上（同一镜像或设备），保存到这里会覆盖要恢复的文件。请选择另一块磁盘上的文件夹。");
+}
+
+QString RecoveryService::sourceMediumStateText()
+{
+    return trVemtra("所选位置所在的文件系统存放在正在扫描的介质上（同一镜像或设备），写入会覆盖要恢复的数据。请将扫描状态保存到另一块磁盘。");
 }
 
 RecoveryService::OutputRefusal RecoveryService::outputRefusal(const DeviceItem& source, const QString& outputDirectory)
@@ -372,7 +420,9 @@ RecoveryService::OutputRefusal RecoveryService::outputRefusal(const DeviceItem& 
             (outputPath == folder || outputPath.startsWith(folder.endsWith('/') ? folder : folder + '/')))
             return OutputRefusal::ImageFolder;
     }
-    return sharesDiskWithSource(source, output.absoluteFilePath()) ? OutputRefusal::SourceDisk : OutputRefusal::None;
+    if (!writesOntoSource(source, output.absoluteFilePath()))
+        return OutputRefusal::None;
+    return source.isImage ? OutputRefusal::SourceMedium : OutputRefusal::SourceDisk;
 }
 
 bool RecoveryService::isOutputPathSafe(const DeviceItem& source, const QString& outputDirectory)
@@ -440,6 +490,17 @@ RecoverySummary RecoveryService::recoverFiles(const QList<RecoveryFileItem>& ite
     const BCDeviceUseGuard devicesInUse;
     RecoverySummary summary;
     summary.total = int(items.size());
+    // Checked before the folder is made: making it is a write too.
+    const QString folder = QFileInfo(outputDirectory).absoluteFilePath();
+    const QStringList media = mediaOf(items);
+    if (std::any_of(media.begin(), media.end(), [&](const QString& medium) { return writesOntoMedium(medium, folder); })) {
+        for (const RecoveryFileItem& item : items)
+            summary.items.append(resultMap(item, QString(), FailureKind::RefusedSameDisk, sourceMediumText(), false));
+        summary.failed = summary.total;
+        summary.failure = FailureKind::RefusedSameDisk;
+        summary.message = sourceMediumText();
+        return summary;
+    }
     std::error_code folderError;
     std::filesystem::create_directories(QFile::encodeName(outputDirectory).toStdString(), folderError);
     if (folderError || !QFileInfo(outputDirectory).isDir()) {

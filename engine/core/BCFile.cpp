@@ -1,5 +1,6 @@
 #include "engine/core/BCFile.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -12,6 +13,10 @@ namespace pf = vemtra::platform;
 namespace {
 
 constexpr unsigned long long kMaxLineFileSize = 0x7FFFFFFFull;
+// Large reads (a deep scan's 64 MiB chunk) go to the system in pieces of this
+// size: a whole multiple of every sector size, small enough that each copy
+// out of the page cache stays in the processor's cache.
+constexpr unsigned kReadPieceBytes = 4u << 20;
 
 std::string utf8(const BString& text) { return Utf16ToUtf8(text.Buffer(), text.Length()); }
 
@@ -167,11 +172,19 @@ unsigned BFile::__Read(char* buffer, unsigned count)
         return m_remote->BCRead(m_remoteHandle, buffer, int(count));
     if (!ensureOpen(BFileRead))
         return 0;
-    const long long got = pf::readAt(m_fd, buffer, count, m_position);
-    if (got <= 0)
-        return 0;
-    m_position += (unsigned long long)got;
-    return unsigned(got);
+    unsigned done = 0;
+    while (done < count) {
+        const unsigned piece = std::min(count - done, kReadPieceBytes);
+        const long long got = pf::readAt(m_fd, buffer + done, piece, m_position + done);
+        // An error anywhere fails the whole read, as one read would.
+        if (got < 0)
+            return 0;
+        done += unsigned(got);
+        if (unsigned(got) < piece)
+            break;
+    }
+    m_position += done;
+    return done;
 }
 
 unsigned BFile::__Write(char* buffer, unsigned count)

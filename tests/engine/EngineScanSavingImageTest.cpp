@@ -24,6 +24,7 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+#include "tests/LoopMount.h"
 #include "tests/Patience.h"
 
 namespace engine_scan_saving_image_test {
@@ -587,6 +588,53 @@ TEST_F(EngineScanSaving, StateIsNeverWrittenOverADeviceNodeOrFifo)
         ASSERT_EQ(::lstat(node.c_str(), &after), 0);
         EXPECT_FALSE(S_ISREG(after.st_mode)) << "the node is intact";
     }
+}
+
+
+// A card image mounted through a loop device, and the mounted card given as
+// the place for the found files or the scan state: refused before anything
+// is scanned or written, from the image file and from the loop device alike,
+// and the card's deleted files read the same afterwards.
+TEST_F(EngineScanSaving, NothingIsWrittenOntoTheMountedImageBeingScanned)
+{
+    const fs::path image = scratch / "card.img";
+    fs::copy_file(kFixtures / "exfat.img", image);
+    const auto before = vemtra_test::deletedFileHashes(image, 0);
+    ASSERT_GE(before.size(), 4u);
+    const fs::path mountPoint = scratch / "card";
+    vemtra_test::LoopMount mount(image, mountPoint);
+    if (!mount.skipReason.empty())
+        GTEST_SKIP() << mount.skipReason;
+    ASSERT_TRUE(mount.mounted) << mount.error;
+
+    const std::string restored = (mountPoint / "rec").string();
+    const std::string state = (mountPoint / "card.vemscan").string();
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {{"--mode", "quick", "--extract", restored, image.string()}, "folder"},
+        {{"--mode", "deep", "--extract", restored, mount.device}, "folder"},
+        {{"--mode", "quick", "--save-state", state, image.string()}, "location"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.back() + " " + c.arguments[2]);
+        ScanProcess run(scratch, c.arguments);
+        EXPECT_EQ(run.wait(), 2);
+        EXPECT_TRUE(parse(run.output()).files.empty()) << "nothing is scanned";
+        EXPECT_NE(run.errors().find("The chosen " + c.reason + "'s file system is stored on the medium being scanned"),
+                  std::string::npos)
+            << run.errors();
+    }
+    EXPECT_FALSE(fs::exists(restored));
+    EXPECT_FALSE(fs::exists(state));
+
+    // The same files go to a folder off the card.
+    ScanProcess elsewhere(scratch, {"--mode", "quick", "--extract", (scratch / "out").string(), image.string()});
+    EXPECT_EQ(elsewhere.wait(), 0) << elsewhere.errors();
+    mount.detach();
+    EXPECT_EQ(vemtra_test::deletedFileHashes(image, 0), before);
 }
 
 } // namespace

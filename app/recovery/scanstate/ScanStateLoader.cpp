@@ -407,6 +407,8 @@ QString ScanStateLoader::validateSaveDestination(const QString& path, const Devi
         const QString targetPath = target.exists() ? target.canonicalFilePath() : target.absoluteFilePath();
         if (!image.isEmpty() && sourceNameKey(targetPath) == sourceNameKey(image))
             return refuse(FailureKind::RefusedSameDisk, trVemtra("不能覆盖原始磁盘镜像，请选择其他文件名。"));
+        if (RecoveryService::writesOntoSource(source, directory))
+            return refuse(FailureKind::RefusedSameDisk, RecoveryService::sourceMediumStateText());
     } else {
         if (!RecoveryService::isOutputPathSafe(source, directory))
             return refuse(FailureKind::RefusedSameDisk, trVemtra("请将扫描状态保存到其他磁盘，避免覆盖待恢复数据。"));

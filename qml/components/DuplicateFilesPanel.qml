@@ -242,8 +242,14 @@ RowLayout {
                     text: qsTr("已选 %n 个位置", "", panel.scanRoots.length)
                     font.pixelSize: 12
                     color: Theme.muted
+                    // The column is narrow in a small window: the count
+                    // takes a second line before it elides.
+                    wrapMode: Text.Wrap
+                    maximumLineCount: 2
                     elide: Text.ElideRight
                     Layout.fillWidth: true
+                    Layout.minimumWidth: 0
+                    ElidedTextTip {}
                 }
                 AppButton {
                     objectName: "duplicate.clearRoots"

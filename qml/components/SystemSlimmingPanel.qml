@@ -184,7 +184,9 @@ Panel {
             objectName: "cleanup.slimmingList"
             Layout.fillWidth: true
             Layout.fillHeight: true
-            Layout.minimumHeight: 90
+            // One row at least: the description below takes the room it
+            // needs in the smallest window.
+            Layout.minimumHeight: 42
             clip: true
             boundsBehavior: Flickable.StopAtBounds
             // A count, not the list: the rows come anew with every live update

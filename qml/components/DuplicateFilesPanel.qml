@@ -267,6 +267,8 @@ RowLayout {
                 property real savedOffset: 0
                 Layout.fillWidth: true
                 Layout.fillHeight: true
+                // One place in view at least; the hint below gives way first.
+                Layout.minimumHeight: 34
                 clip: true
                 model: panel.directoryTree ? panel.directoryTree : panel.locations
                 ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
@@ -359,6 +361,9 @@ RowLayout {
                 color: Theme.muted
                 wrapMode: Text.Wrap
                 Layout.fillWidth: true
+                maximumLineCount: 3
+                elide: Text.ElideRight
+                ElidedTextTip {}
             }
         }
     }

@@ -361,7 +361,11 @@ RowLayout {
                 color: Theme.muted
                 wrapMode: Text.Wrap
                 Layout.fillWidth: true
-                maximumLineCount: 3
+                // Whole where the column has room; where it has not, it
+                // gives up its last lines before the list its last place.
+                Layout.fillHeight: true
+                Layout.minimumHeight: 0
+                Layout.maximumHeight: implicitHeight
                 elide: Text.ElideRight
                 ElidedTextTip {}
             }

@@ -15,8 +15,13 @@ Panel {
     signal loadReceiptRequested()
 
     objectName: "cleanup.actionBar"
+    // As tall as the status needs: an outcome with counts, sizes and a note
+    // on what was not analysed may take more than two lines where the
+    // commands leave it little room.
+    implicitHeight: actions.implicitHeight + 24
 
     RowLayout {
+        id: actions
         anchors.fill: parent
         anchors.margins: 12
         spacing: 10
@@ -59,10 +64,10 @@ Panel {
             Layout.minimumWidth: 0
             font.pixelSize: 12
             color: Theme.muted
-            // Outcome messages carry counts and sizes: two lines keep
-            // them in view where the bar is narrow.
+            // Outcome messages carry counts and sizes: the bar grows to
+            // keep them whole; past four lines the tip shows the rest.
             wrapMode: Text.Wrap
-            maximumLineCount: 2
+            maximumLineCount: 4
             elide: Text.ElideRight
             text: page.controller ? I18n.saved(page.controller.statusMessage) : ""
             HoverHandler { id: statusHover }

@@ -128,7 +128,9 @@ Panel {
             readonly property real actionBase: 83
             readonly property real spare: Math.max(0, cleanList.width - 24 - tableSelectAll.implicitWidth - 20
                 - sizeBase - riskBase - (page.receipt ? 5 * 12 : actionBase + 6 * 12) - 120 - 90)
-            readonly property real riskExtra: Math.min(spare, Math.max(0, (page.receipt
+            // A receipt's reasons are sentences: they share the room beyond
+            // the least title and location with the titles.
+            readonly property real riskExtra: Math.min(spare, Math.max(page.receipt ? spare / 2 : 0, (page.receipt
                 ? wordWidths.widest([qsTr("原因")])
                 : wordWidths.widest([qsTr("风险")].concat(wordWidths.riskWords))) - riskBase))
             readonly property real actionExtra: page.receipt ? 0 : Math.min(spare - riskExtra, Math.max(0,
@@ -247,6 +249,10 @@ Panel {
                             Layout.fillWidth: true
                             Layout.minimumWidth: 0
                             color: Theme.text
+                            // Two lines fit the row: a long title in a narrow
+                            // window wraps before it elides.
+                            wrapMode: Text.Wrap
+                            maximumLineCount: 2
                             elide: Text.ElideRight
                             // An item judged by its age says how long it has gone unused.
                             text: String(row.item.title || row.item.name || "")
@@ -283,6 +289,8 @@ Panel {
                             objectName: "cleanup.rowRisk"
                             Layout.preferredWidth: table.riskWidth
                             Layout.maximumWidth: table.riskWidth
+                            wrapMode: Text.Wrap
+                            maximumLineCount: 2
                             elide: Text.ElideRight
                             color: row.item.selectable === false ? Theme.muted : Theme.text
                             text: I18n.saved(page.receipt ? row.item.message : row.item.risk)

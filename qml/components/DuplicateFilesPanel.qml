@@ -242,8 +242,14 @@ RowLayout {
                     text: qsTr("已选 %n 个位置", "", panel.scanRoots.length)
                     font.pixelSize: 12
                     color: Theme.muted
+                    // The column is narrow in a small window: the count
+                    // takes a second line before it elides.
+                    wrapMode: Text.Wrap
+                    maximumLineCount: 2
                     elide: Text.ElideRight
                     Layout.fillWidth: true
+                    Layout.minimumWidth: 0
+                    ElidedTextTip {}
                 }
                 AppButton {
                     objectName: "duplicate.clearRoots"
@@ -261,6 +267,8 @@ RowLayout {
                 property real savedOffset: 0
                 Layout.fillWidth: true
                 Layout.fillHeight: true
+                // One place in view at least; the hint below gives way first.
+                Layout.minimumHeight: 34
                 clip: true
                 model: panel.directoryTree ? panel.directoryTree : panel.locations
                 ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
@@ -353,6 +361,13 @@ RowLayout {
                 color: Theme.muted
                 wrapMode: Text.Wrap
                 Layout.fillWidth: true
+                // Whole where the column has room; where it has not, it
+                // gives up its last lines before the list its last place.
+                Layout.fillHeight: true
+                Layout.minimumHeight: 0
+                Layout.maximumHeight: implicitHeight
+                elide: Text.ElideRight
+                ElidedTextTip {}
             }
         }
     }

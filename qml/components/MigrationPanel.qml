@@ -53,6 +53,11 @@ RowLayout {
     spacing: 12
 
     FontMetrics {
+        id: _stageMetrics
+        font.family: Theme.fontFamily
+        font.pixelSize: 13
+    }
+    FontMetrics {
         id: _labelMetrics
         font.family: Theme.fontFamily
         font.pixelSize: 14
@@ -229,6 +234,9 @@ RowLayout {
                 RowLayout {
                     Layout.fillWidth: true
                     Layout.topMargin: 6
+                    // The icons and two lines of their labels: a label wraps
+                    // where its stage is narrow.
+                    Layout.minimumHeight: 28 + 6 + Math.ceil(2 * _stageMetrics.lineSpacing)
 
                     Repeater {
                         model: root._stages.length
@@ -241,6 +249,7 @@ RowLayout {
                             Layout.fillWidth: true
                             Layout.minimumWidth: 0
                             Layout.preferredWidth: 1
+                            Layout.fillHeight: true
                             spacing: 6
 
                             UiIcon {
@@ -256,7 +265,12 @@ RowLayout {
                                 font.pixelSize: 13
                                 horizontalAlignment: Text.AlignHCenter
                                 Layout.fillWidth: true
+                                Layout.fillHeight: true
+                                verticalAlignment: Text.AlignTop
                                 wrapMode: Text.WordWrap
+                                maximumLineCount: 2
+                                elide: Text.ElideRight
+                                ElidedTextTip {}
                             }
                         }
                     }

@@ -184,7 +184,9 @@ Panel {
             objectName: "cleanup.slimmingList"
             Layout.fillWidth: true
             Layout.fillHeight: true
-            Layout.minimumHeight: 90
+            // One row at least: the description below takes the room it
+            // needs in the smallest window.
+            Layout.minimumHeight: 42
             clip: true
             boundsBehavior: Flickable.StopAtBounds
             // A count, not the list: the rows come anew with every live update
@@ -321,16 +323,25 @@ Panel {
         }
 
         AppText {
+            id: description
             objectName: "cleanup.slimming.description"
             Layout.fillWidth: true
-            Layout.preferredHeight: 34
+            // The whole text, however tall its script's lines are; two lines
+            // at least, so that the rows above stay put from one item to the
+            // next. Beyond four lines it elides and shows whole in the tip.
+            Layout.preferredHeight: Math.max(implicitHeight, 2 * descriptionFont.lineSpacing)
             text: panel._description !== "" ? panel._description
                   : qsTr("点击项目查看建议和处理影响。目录占用不等于可释放空间；输入法、组件备份和安装器缓存不作为普通垃圾直接删除。")
             color: Theme.muted
             font.pixelSize: 12
             wrapMode: Text.Wrap
-            maximumLineCount: 2
+            maximumLineCount: 4
             elide: Text.ElideRight
+
+            FontMetrics {
+                id: descriptionFont
+                font: description.font
+            }
 
             readonly property alias toolTip: descriptionTip
             HoverHandler { id: descriptionHover }

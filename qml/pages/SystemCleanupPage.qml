@@ -595,7 +595,7 @@ Item {
         // ---- action bar ----
         CleanupActionBar {
             Layout.fillWidth: true
-            Layout.preferredHeight: 64
+            Layout.preferredHeight: Math.max(64, implicitHeight)
             page: page
             onLoadReceiptRequested: migrationReceiptDialog.open()
         }

@@ -18,6 +18,7 @@
 #include "BinaryUtil.h"
 #include "MediaSupport.h"
 #include "support/RunProgram.h"
+#include "tests/ReachableCopy.h"
 
 namespace repair_outcome_image_test {
 namespace {
@@ -1495,10 +1496,13 @@ TEST(RepairOutcomes, NamedPipeFailsAtOnce)
 TEST(RepairOutcomes, UnreadableFolderInBatchIsAWarning)
 {
     std::vector<std::string> prefix;
+    std::string program = VEMTRA_REPAIR_FILE;
+    const vemtra_test::ReachableCopy reachable;
     if (::geteuid() == 0) {
         if (!HaveProgram("setpriv"))
             GTEST_SKIP() << "root without setpriv cannot run as a user that is denied a folder";
-        prefix = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+        prefix = reachable.asOrdinaryUser();
+        program = reachable.put(VEMTRA_REPAIR_FILE).string();
     }
     ScratchFolder folder;
     ::chmod(folder.path().c_str(), 0755);
@@ -1510,7 +1514,7 @@ TEST(RepairOutcomes, UnreadableFolderInBatchIsAWarning)
     ::chmod((folder / "out").c_str(), 0777);
     ::chmod((folder / "in/locked").c_str(), 0);
     std::vector<std::string> args = prefix;
-    args.insert(args.end(), {VEMTRA_REPAIR_FILE, "--out", (folder / "out").string(), (folder / "in").string()});
+    args.insert(args.end(), {program, "--out", (folder / "out").string(), (folder / "in").string()});
     const ProgramRun run = RunProgram(args, 300);
     ::chmod((folder / "in/locked").c_str(), 0755);
     EXPECT_EQ(run.exitCode, 1) << run.out << run.err;

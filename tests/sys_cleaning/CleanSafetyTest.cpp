@@ -292,13 +292,10 @@ TEST(CleanSafety, TablesAsAnOrdinaryUser)
         GTEST_SKIP() << "already an ordinary user: the tables ran as one";
     if (!cleanup_test::HaveProgram("setpriv"))
         GTEST_SKIP() << "setpriv is not installed";
-    const auto child = cleanup_test::RunSelf(
-        {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"},
+    const auto child = cleanup_test::RunSelfAsOrdinaryUser(
         "CleanSafety.IdentityAndTypeChanges:CleanSafety.PlacesAPlanMayNotName:CleanSafety.SwapAtThePauseSeam:"
         "CleanSafety.DeepTreeIsRemovedWithFewDescriptors",
         {"HOME=/nonexistent", "TMPDIR=/tmp"});
-    if (child.exitCode == 126 || child.exitCode == 127)
-        GTEST_SKIP() << "the test program lies where an ordinary user cannot reach it";
     EXPECT_EQ(child.exitCode, 0) << child.output;
     EXPECT_NE(child.output.find("[  PASSED  ] 4 tests"), std::string::npos) << child.output;
 }

@@ -187,8 +187,6 @@ TEST(CleanupCliApps, AnalyzePrivacyAndSlimModes)
 
 namespace {
 
-const std::vector<std::string> kAsOrdinaryUser = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-
 struct DuFigures {
     uint64_t bytes = 0;
     bool complete = true; // du read everything below the folder
@@ -305,11 +303,13 @@ TEST(CleanupCliApps, SlimmingAsAnOrdinaryUserCountsWhatItMayReadAndSaysWhatNot)
     for (const char* folder : {"", "home"})
         ASSERT_EQ(::chown((f.dir / folder).c_str(), 65534, 65534), 0);
     ::chmod(f.dir.path().c_str(), 0755);
-    std::vector<std::string> command = kAsOrdinaryUser;
-    command.insert(command.end(), {VEMTRA_CLEANUP_CLI, "analyze", "--mode", "slim"});
+    const vemtra_test::ReachableCopy reachable;
+    const std::vector<std::string> asOrdinaryUser = reachable.asOrdinaryUser();
+    std::vector<std::string> command = asOrdinaryUser;
+    command.insert(command.end(), {cleanup_test::PutCleanupCli(reachable), "analyze", "--mode", "slim"});
     const auto slim = cleanup_test::RunCommand(command, f.env, true);
     ASSERT_EQ(slim.exitCode, 0) << slim.output.substr(0, 2000);
-    ExpectSlimmingAsDuSees(slim.output, kAsOrdinaryUser);
+    ExpectSlimmingAsDuSees(slim.output, asOrdinaryUser);
     if (standingIn) {
         // The stand-in's readable files, the linked one once; the closed
         // folder's file is neither counted nor passed over in silence.

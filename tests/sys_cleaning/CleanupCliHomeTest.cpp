@@ -37,19 +37,24 @@ fs::path FreshBase()
     return pattern;
 }
 
+// The driver copied where the home's owner may run it.
+struct UsersDriver {
+    vemtra_test::ReachableCopy folder;
+    std::string program = cleanup_test::PutCleanupCli(folder);
+};
+
 // cleanup-cli with exactly this environment for HOME and the XDG folders,
-// as root or, with asUser, as the home's owner.
+// as root or, given the user's copy, as the home's owner.
 cleanup_test::CommandResult Cli(const std::vector<std::string>& environment, std::vector<std::string> args,
-                                bool asUser)
+                                const UsersDriver* asUser = nullptr)
 {
-    std::vector<std::string> argv;
+    std::vector<std::string> argv = {"/usr/bin/env"};
     if (asUser)
-        argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-    argv.push_back("/usr/bin/env");
+        argv = asUser->folder.asOrdinaryUser();
     for (const char* name : kXdgVariables)
         argv.insert(argv.end(), {"-u", name});
     argv.insert(argv.end(), environment.begin(), environment.end());
-    argv.push_back(VEMTRA_CLEANUP_CLI);
+    argv.push_back(asUser ? asUser->program : VEMTRA_CLEANUP_CLI);
     argv.insert(argv.end(), args.begin(), args.end());
     return RunCommand(argv, {}, true);
 }
@@ -96,6 +101,7 @@ TEST(CleanupCliHome, RootWithAUsersHomeLeavesNothingThereAndTheUsersCleanKeepsIt
         fs::path path;
         ~Removal() { cleanup_test::RemoveTree(path); }
     } removal{base};
+    const UsersDriver user;
 
     const struct {
         const char* name;
@@ -129,16 +135,16 @@ TEST(CleanupCliHome, RootWithAUsersHomeLeavesNothingThereAndTheUsersCleanKeepsIt
         const std::string rootPlan = (base / (std::string(c.name) + ".plan")).string();
 
         // Root analyses, cleans and writes a registry value, each of it its own.
-        const auto analysed = Cli(environment, {"analyze", "--mode", "one-click", "--plan-out", rootPlan}, false);
+        const auto analysed = Cli(environment, {"analyze", "--mode", "one-click", "--plan-out", rootPlan});
         ASSERT_EQ(analysed.exitCode, 0) << analysed.output;
         EXPECT_EQ(analysed.output.find(home.string()), std::string::npos) << "root scans its own home\n"
                                                                            << analysed.output;
-        const auto cleaned = Cli(environment, {"clean", "--plan", rootPlan}, false);
+        const auto cleaned = Cli(environment, {"clean", "--plan", rootPlan});
         ASSERT_EQ(cleaned.exitCode, 0) << cleaned.output;
         const std::string rootReceipt = SummaryField(cleaned.output, "receipt");
         EXPECT_EQ(rootReceipt.rfind((rootHome / ".local/share/vemtra/receipts").string() + "/", 0), 0u) << rootReceipt;
         EXPECT_TRUE(fs::is_regular_file(rootReceipt)) << rootReceipt;
-        EXPECT_EQ(Cli(environment, {"reg", "set", "HKCU\\\\Software\\\\Probe", "name", "sz", "x"}, false).exitCode, 0);
+        EXPECT_EQ(Cli(environment, {"reg", "set", "HKCU\\\\Software\\\\Probe", "name", "sz", "x"}).exitCode, 0);
         EXPECT_TRUE(fs::is_directory(rootHome / ".config/Vemtra/registry"));
 
         if (c.spoiledBefore) {
@@ -153,9 +159,9 @@ TEST(CleanupCliHome, RootWithAUsersHomeLeavesNothingThereAndTheUsersCleanKeepsIt
 
         // The user's own clean of the user's own cache.
         const std::string userPlan = (home / "plan.txt").string();
-        const auto userAnalysed = Cli(environment, {"analyze", "--mode", "one-click", "--plan-out", userPlan}, true);
+        const auto userAnalysed = Cli(environment, {"analyze", "--mode", "one-click", "--plan-out", userPlan}, &user);
         ASSERT_EQ(userAnalysed.exitCode, 0) << userAnalysed.output;
-        const auto userCleaned = Cli(environment, {"clean", "--plan", userPlan}, true);
+        const auto userCleaned = Cli(environment, {"clean", "--plan", userPlan}, &user);
         EXPECT_FALSE(fs::exists(home / ".cache/thumbnails/old.png")) << userCleaned.output;
         const std::string receipt = SummaryField(userCleaned.output, "receipt");
         if (c.spoiledBefore) {

@@ -181,10 +181,13 @@ TEST(DiskUsageCli, FailuresAndBadArguments)
 TEST(DiskUsageCli, OrdinaryUserMeetsClosedFolders)
 {
     std::vector<std::string> prefix;
+    std::string program = VEMTRA_CLEANUP_CLI;
+    const vemtra_test::ReachableCopy reachable;
     if (::geteuid() == 0) {
         if (!cleanup_test::HaveProgram("setpriv"))
             GTEST_SKIP() << "running as root without setpriv: cannot run the driver as an ordinary user";
-        prefix = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+        prefix = reachable.asOrdinaryUser();
+        program = cleanup_test::PutCleanupCli(reachable);
     }
     TempDir dir;
     const fs::path root = dir / "tree";
@@ -200,7 +203,7 @@ TEST(DiskUsageCli, OrdinaryUserMeetsClosedFolders)
     ::chmod((dir / "shut").c_str(), 0);
     const auto run = [&](std::vector<std::string> args) {
         std::vector<std::string> argv = prefix;
-        argv.insert(argv.end(), {VEMTRA_CLEANUP_CLI, "disk-usage"});
+        argv.insert(argv.end(), {program, "disk-usage"});
         argv.insert(argv.end(), args.begin(), args.end());
         return RunCommand(argv, {}, true);
     };

@@ -34,11 +34,8 @@ TEST(RemovalRight, WhatAnOrdinaryUserMayRemove)
         fs::create_directories(dir / "own");
         ::chown((dir / "own").c_str(), 65534, 65534);
         cleanup_test::WriteFile(dir / "own/file", "f");
-        const auto child = cleanup_test::RunSelf({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"},
-                                                 "RemovalRight.WhatAnOrdinaryUserMayRemove",
-                                                 {"VEMTRA_TEST_DIR=" + dir.path().string()});
-        if (child.exitCode == 126 || child.exitCode == 127)
-            GTEST_SKIP() << "the test program lies where an ordinary user cannot reach it";
+        const auto child = cleanup_test::RunSelfAsOrdinaryUser("RemovalRight.WhatAnOrdinaryUserMayRemove",
+                                                               {"VEMTRA_TEST_DIR=" + dir.path().string()});
         EXPECT_EQ(child.exitCode, 0) << child.output;
         EXPECT_NE(child.output.find("[  PASSED  ] 1 test"), std::string::npos) << child.output;
         EXPECT_EQ(removalRight((dir / "root-only/pkg.deb").string()), RemovalRight::Allowed) << "root may remove all";

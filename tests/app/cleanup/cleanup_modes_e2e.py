@@ -332,7 +332,9 @@ def as_other_user(command):
     is not root, else as user and group 65534 without other groups."""
     if os.geteuid() != 0:
         return command
-    return ["setpriv", "--reuid=%d" % OTHER_USER, "--regid=%d" % OTHER_USER, "--clear-groups"] + command
+    # In a folder that user may enter: the test's own may be closed to it.
+    return (["setpriv", "--reuid=%d" % OTHER_USER, "--regid=%d" % OTHER_USER, "--clear-groups",
+             "/usr/bin/env", "--chdir=/"] + command)
 
 
 def without_setpriv(part):
@@ -341,6 +343,15 @@ def without_setpriv(part):
         print("%s: skipped, setpriv missing to run as another user" % part)
         return True
     return False
+
+
+def readable_copy(source, target):
+    """A copy of the folder source that every user may read."""
+    shutil.copytree(source, target, dirs_exist_ok=True)
+    for folder, _, files in os.walk(target):
+        os.chmod(folder, 0o755)
+        for name in files:
+            os.chmod(os.path.join(folder, name), 0o644)
 
 
 def home_of_other_user(binary, base, home, env, name):
@@ -352,8 +363,10 @@ def home_of_other_user(binary, base, home, env, name):
         os.chmod(base, 0o711)
         subprocess.run(["chown", "-R", "%d:%d" % (OTHER_USER, OTHER_USER), home], check=True)
         # The build tree may be closed to that user; the program links its
-        # own libraries statically and runs from anywhere.
+        # own libraries statically and runs from anywhere, with the rule
+        # packs it reads beside itself.
         binary = shutil.copy(binary, os.path.join(base, name))
+        readable_copy(os.path.join(HERE, "..", "..", "..", "data", "SysCleaning"), os.path.join(base, "SysCleaning"))
     return binary, dict(env, HOME=home, XDG_DATA_HOME=os.path.join(home, ".local/share"),
                         XDG_CONFIG_HOME=os.path.join(home, ".config"), XDG_CACHE_HOME=os.path.join(home, ".cache"),
                         XDG_RUNTIME_DIR=os.path.join(home, "runtime"), TMPDIR=home)
@@ -392,8 +405,7 @@ def unreadable(binary, base, env):
     probe = subprocess.run(as_other_user([binary, "print", "state"]), env=own, capture_output=True, text=True,
                            timeout=PATIENCE)
     if probe.returncode != 0:
-        print("unreadable folder: skipped, user %d cannot run %s: %s" % (OTHER_USER, binary, probe.stderr.strip()))
-        return 0
+        return fail("unreadable folder: user %d cannot run %s: %s" % (OTHER_USER, binary, probe.stderr.strip()))
 
     def run(*steps):
         return subprocess.run(as_other_user([binary] + list(steps)), env=own, capture_output=True, text=True,

@@ -24,6 +24,7 @@
 #include <unistd.h>
 #include <vector>
 #include "tests/Patience.h"
+#include "tests/ReachableCopy.h"
 
 // Builds without the command-line drivers (the ThreadSanitizer build) compile
 // these tests but never run them.
@@ -121,10 +122,13 @@ private:
 
 class Probe {
 public:
-    explicit Probe(const QStringList& arguments, const QStringList& runAs = {})
+    // runAs: the command prefix that runs the probe, a copy at `program`
+    // that the prefix's user may reach.
+    explicit Probe(const QStringList& arguments, const QStringList& runAs = {},
+                   const QString& program = QStringLiteral(VEMTRA_INSTANCE_PROBE))
     {
-        process.setProgram(runAs.isEmpty() ? QStringLiteral(VEMTRA_INSTANCE_PROBE) : runAs.first());
-        process.setArguments(runAs.isEmpty() ? arguments : runAs.mid(1) + QStringList{VEMTRA_INSTANCE_PROBE} + arguments);
+        process.setProgram(runAs.isEmpty() ? program : runAs.first());
+        process.setArguments(runAs.isEmpty() ? arguments : runAs.mid(1) + QStringList{program} + arguments);
         process.start();
     }
     ~Probe()
@@ -515,8 +519,12 @@ TEST(SingleInstanceHandOver, NothingGoesToAnotherUsersServer)
     QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ExeOther);
     QFile::setPermissions(data, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
                                     | QFile::WriteOther | QFile::ExeOther);
-    Probe stranger({"--serve", "60000", data},
-                   {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    const vemtra_test::ReachableCopy reachable;
+    QStringList asStranger;
+    for (const std::string& word : reachable.asOrdinaryUser())
+        asStranger << QString::fromStdString(word);
+    Probe stranger({"--serve", "60000", data}, asStranger,
+                   QString::fromStdString(reachable.put(VEMTRA_INSTANCE_PROBE).string()));
     ASSERT_EQ(stranger.line(), "start=0");
     ASSERT_TRUE(stranger.line().startsWith("server="));
 

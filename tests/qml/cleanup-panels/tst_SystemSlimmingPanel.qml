@@ -191,10 +191,24 @@ TestCase {
         const panel = makePanel({}, { slimmingItems: [item("a", { description: text })] })
         const description = findChild(panel, "cleanup.slimming.description")
         verify(description.truncated)
-        verify(description.lineCount <= 2)
+        verify(description.lineCount <= 4)
         mouseMove(description, 10, 5)
         tryVerify(() => description.toolTip.opened)
         compare(description.toolTip.text, text)
+    }
+
+    // A description of a few lines shows whole, in a script whose lines are
+    // taller than Latin ones as well; the rows above give up the room.
+    function test_descriptionOfAFewLinesShowsWhole() {
+        const text = ("apt がダウンロードしたパッケージファイル（.deb）です。インストール済みのソフトウェアはもう必要とせず、"
+                      + "必要になれば apt が再びダウンロードします。削除には root 権限が必要で、効果は apt-get clean と同じです。")
+                     .repeat(2)
+        const panel = makePanel({}, { slimmingItems: [item("a", { description: text })] })
+        const description = findChild(panel, "cleanup.slimming.description")
+        tryVerify(() => description.lineCount >= 3)
+        verify(!description.truncated)
+        verify(description.height >= description.contentHeight)
+        verify(findChild(panel, "cleanup.slimmingList").height > 0)
     }
 
     function test_busyDisablesEveryControl() {

@@ -187,6 +187,22 @@ TestCase {
         compare(page.directory, "/home/user/.cache/thumbnails")
     }
 
+    // A receipt's reasons are sentences: at the smallest page they take
+    // the room a short title leaves and a second line before they elide.
+    function test_receiptReasonsShowWhole() {
+        const reasons = ["Permission denied; root rights are needed",
+                         "この項目は報告のみのためスキップしました"]
+        const page = makePage(reasons.map((message, i) => ({
+            title: "Thumbnail cache", path: "/home/user/.cache/r" + i, sizeText: "0 B", ok: false, skipped: false,
+            message: message })), true)
+        const rows = shown(page, "cleanup.resultRow")
+        compare(texts(rows, "cleanup.rowRisk"), reasons)
+        for (const row of rows) {
+            verify(!findChild(row, "cleanup.rowRisk").truncated, findChild(row, "cleanup.rowRisk").text)
+            verify(!findChild(row, "cleanup.rowTitle").truncated)
+        }
+    }
+
     function test_receipt() {
         const page = makePage(receiptRows(), true, { bytesFreedText: "2.00 KB", phase: "清理完成", categoryItems: [
             { category: "success", title: "成功", count: 1 }, { category: "failed", title: "失败", count: 1 },

@@ -134,6 +134,21 @@ TestCase {
         compare(ToolTip.toolTip.text, status)
     }
 
+    // An outcome of a few lines, with counts, sizes and a note on what was
+    // not analysed, shows whole: the bar grows for it.
+    function test_statusOfAFewLinesShowsWhole() {
+        const status = ("System slimming analysis finished: 12 candidates, 3.21 GB found, about 1.02 GB can be "
+                        + "cleaned; the other 2.19 GB is report-only or needs separate handling; some places were not "
+                        + "fully analysed, see \"Analysis notes\"").repeat(2)
+        const page = makePage({ statusMessage: status })
+        const text = item(page, "cleanup.status")
+        tryVerify(() => text.lineCount >= 3)
+        verify(!text.truncated)
+        const bar = item(page, "cleanup.actionBar")
+        verify(bar.height > 64)
+        verify(text.y + text.height <= bar.height)
+    }
+
     function test_cancelButton() {
         const page = makePage({ busy: true })
         const cancel = item(page, "cleanup.cancel")

@@ -172,6 +172,24 @@ CommandResult RunSelf(const std::vector<std::string>& prefix, const std::string&
     return RunCommand(argv, extraEnv);
 }
 
+CommandResult RunSelfAsOrdinaryUser(const std::string& testName, std::vector<std::string> extraEnv)
+{
+    const vemtra_test::ReachableCopy folder;
+    const fs::path program = folder.put(fs::read_symlink("/proc/self/exe"));
+    std::vector<std::string> argv = folder.asOrdinaryUser();
+    argv.insert(argv.end(), {program.string(), "--gtest_filter=" + testName});
+    extraEnv.push_back("VEMTRA_TEST_CHILD=1");
+    return RunCommand(argv, extraEnv);
+}
+
+#ifdef VEMTRA_CLEANUP_CLI
+std::string PutCleanupCli(const vemtra_test::ReachableCopy& folder)
+{
+    folder.put(fs::path(VEMTRA_DATA_DIR) / "SysCleaning");
+    return folder.put(VEMTRA_CLEANUP_CLI).string();
+}
+#endif
+
 bool InChildRun()
 {
     return std::getenv("VEMTRA_TEST_CHILD") != nullptr;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/ReachableCopy.h"
+
 namespace cleanup_test {
 
 // Sets (or with nullopt unsets) an environment variable for one scope.
@@ -62,6 +64,17 @@ CommandResult RunCommand(const std::vector<std::string>& argv, const std::vector
 CommandResult RunSelf(const std::vector<std::string>& prefix, const std::string& testName,
                       std::vector<std::string> extraEnv = {});
 bool InChildRun();
+
+// Runs this test binary again for one test as the ordinary user, from a copy
+// in a folder that user may enter, which is also its working folder; the
+// child sees VEMTRA_TEST_CHILD=1.
+CommandResult RunSelfAsOrdinaryUser(const std::string& testName, std::vector<std::string> extraEnv = {});
+
+#ifdef VEMTRA_CLEANUP_CLI
+// cleanup-cli with the rule packs it reads beside itself, copied into
+// `folder` for a run as the ordinary user; returns the program's copy.
+std::string PutCleanupCli(const vemtra_test::ReachableCopy& folder);
+#endif
 
 // Runs this test binary again for one test, as root in a private mount
 // namespace, and adds a failure when it does not pass there. Returns why it

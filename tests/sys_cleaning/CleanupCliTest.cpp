@@ -336,7 +336,13 @@ TEST(CleanupCli, CleanTreatsThePlanAsOutsideInput)
         "target\tr\tfile\tdelete\tsafe\t0\tprotected\t" + (dir / "a.tmp").string() + "\n" +
         "target\tr\tfile\tdelete\tsafe\t0\t-\t" + (dir / "gone.tmp").string() + "\n";
     const cleanup_test::ScopedEnv homeEnv("HOME", home.string());
+    // The relative target is judged from a working folder of the test's own,
+    // wherever the checkout lies (a protected tree would refuse it as such).
+    TempDir elsewhere;
+    const fs::path previous = fs::current_path();
+    fs::current_path(elsewhere.path());
     const auto refused = Cli({"clean", "--plan", planWith(refusedPlan), "--receipt", receipt});
+    fs::current_path(previous);
     EXPECT_EQ(refused.exitCode, 0) << refused.output;
     const auto lines = Lines(refused.output);
     ASSERT_EQ(lines.size(), 7u) << refused.output;

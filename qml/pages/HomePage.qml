@@ -478,11 +478,18 @@ ColumnLayout {
 
                         // The figure is never cut; a long title gives way
                         // and shows itself whole in its tool tip.
-                        RowLayout {
+                        // Placed by anchors, not by a nested layout: a live
+                        // figure that grows a digit ("9%" to "10%") changes
+                        // only a size hint, which Qt 6.4's nested layouts can
+                        // miss, and the figure would stay cut.
+                        Item {
+                            id: tileHeadline
                             objectName: "home.tileHeadline"
+                            readonly property int spacing: 8
                             Layout.fillWidth: true
                             Layout.minimumWidth: 0
-                            spacing: 8
+                            implicitWidth: tileTitle.implicitWidth + spacing + tileValue.implicitWidth
+                            implicitHeight: Math.max(tileTitle.implicitHeight, tileValue.implicitHeight)
 
                             AppText {
                                 id: tileTitle
@@ -494,8 +501,10 @@ ColumnLayout {
                                 fontSizeMode: Text.HorizontalFit
                                 minimumPixelSize: 11
                                 elide: Text.ElideRight
-                                Layout.fillWidth: true
-                                Layout.minimumWidth: 0
+                                anchors.left: parent.left
+                                anchors.verticalCenter: parent.verticalCenter
+                                width: Math.max(0, tileHeadline.width - tileHeadline.spacing
+                                                   - Math.ceil(tileValue.implicitWidth))
 
                                 HoverHandler { id: titleHover }
                                 ToolTip.visible: titleHover.hovered && tileTitle.truncated
@@ -508,7 +517,9 @@ ColumnLayout {
                                 text: I18n.saved(tile.modelData.value)
                                 font.bold: true
                                 color: tile.index === 0 ? Theme.statusColor(tile.modelData.accentColor) : Theme.text
-                                Layout.minimumWidth: implicitWidth
+                                anchors.right: parent.right
+                                anchors.verticalCenter: parent.verticalCenter
+                                width: Math.ceil(implicitWidth)
                             }
                         }
                         AppText {

@@ -338,11 +338,18 @@ bool parseEngineDate(const QString& text, EngineDate& date)
 }
 
 // The language's short date with the year written whole, as in a file list.
+// Asked for every date cell drawn: the format is worked out once a language.
 QString shortDateFormat(const QLocale& locale)
 {
     static const QRegularExpression kTwoDigitYear(QStringLiteral("(?<!y)yy(?!y)"));
-    QString format = locale.dateFormat(QLocale::ShortFormat);
-    format.replace(kTwoDigitYear, QStringLiteral("yyyy"));
+    thread_local QString language;
+    thread_local QString format;
+    const QString name = locale.bcp47Name();
+    if (name != language || format.isEmpty()) {
+        format = locale.dateFormat(QLocale::ShortFormat);
+        format.replace(kTwoDigitYear, QStringLiteral("yyyy"));
+        language = name;
+    }
     return format;
 }
 

@@ -8,7 +8,6 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-#include <QTest>
 #include <QUrl>
 #include <filesystem>
 
@@ -18,7 +17,7 @@
 #include "app/recovery/RecoveryTask.h"
 #include "app/recovery/scanstate/ScanStateLoader.h"
 #include "tests/LoopMount.h"
-#include "tests/Patience.h"
+#include "support/ScanStateSupport.h"
 
 namespace source_medium_image_test {
 namespace {
@@ -38,18 +37,8 @@ QList<RecoveryFileItem> scan(const DeviceItem& source, RecoveryMode mode)
     RecoveryOptions options;
     options.source = source;
     options.mode = mode;
-    RecoveryTask task(options);
-    QList<RecoveryFileItem> files;
-    bool finished = false;
-    QObject::connect(&task, &RecoveryTask::filesFound, &task, [&](const QList<RecoveryFileItem>& batch) {
-        files.append(batch);
-        task.acknowledgeFiles();
-    });
-    QObject::connect(&task, &RecoveryTask::finished, &task, [&](bool, const QString&) { finished = true; });
-    task.start();
-    if (!QTest::qWaitFor([&] { return finished; }, vemtra_test::kPatienceMs))
-        return {};
-    return files;
+    const scanstate_test::TaskRun run(options);
+    return run.delivered;
 }
 
 class MountedCardImage : public ::testing::TestWithParam<Card> {};

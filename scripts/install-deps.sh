@@ -87,6 +87,34 @@ packages=(
   python3-fonttools
 )
 
+# A fresh Debian runs its daily package update soon after boot, and another
+# apt-get may hold the package manager's locks; a run that finds them taken
+# waits for them, saying so, instead of failing. The wait is bounded
+# (VEMTRA_APT_WAIT_SECONDS, 15 minutes by default) so that a lock that is
+# never given back still ends the run with apt-get's own message.
+apt_wait_limit=${VEMTRA_APT_WAIT_SECONDS:-900}
+apt_waiting() {
+  local errors deadline=$((SECONDS + apt_wait_limit)) said=0
+  errors=$(mktemp)
+  while :; do
+    if "$@" 2>"$errors"; then
+      cat "$errors" >&2
+      rm -f "$errors"
+      return 0
+    fi
+    if ! grep -qE 'Could not get lock|Unable to acquire .*lock' "$errors" || ((SECONDS >= deadline)); then
+      cat "$errors" >&2
+      rm -f "$errors"
+      return 1
+    fi
+    if ((!said)); then
+      echo "note: the package manager is busy (another apt-get or dpkg holds its lock); waiting for it, up to $(((apt_wait_limit + 59) / 60)) minutes" >&2
+      said=1
+    fi
+    sleep 5
+  done
+}
+
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
@@ -98,6 +126,6 @@ if ((${#missing[@]})); then
   sudo=()
   if [ "$(id -u)" -ne 0 ]; then sudo=(sudo); fi
   echo "Installing: ${missing[*]}"
-  "${sudo[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  apt_waiting "${sudo[@]}" apt-get update -qq
+  apt_waiting "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi

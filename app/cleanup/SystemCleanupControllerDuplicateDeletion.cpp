@@ -97,6 +97,21 @@ private:
     int m_fd = -1;
 };
 
+// Moving one name of a file to the Trash moves its change time and nothing
+// else: the file is held to that once nothing else about it moved.
+FileReading afterNameMoved(const QString& remaining, const FileReading& expected)
+{
+    std::optional<FileReading> now = pathReading(remaining);
+    if (!now)
+        return expected;
+    const timespec changed = now->changed;
+    now->changed = expected.changed;
+    if (!(*now == expected))
+        return expected;
+    now->changed = changed;
+    return *now;
+}
+
 } // namespace
 
 // The SHA-256 of what an open regular file holds, as 64 lower-case hex
@@ -226,20 +241,28 @@ void SystemCleanupController::deleteDuplicateFiles(const QStringList& paths)
                     FileReading candidateReading;
                     if (candidate.fd() >= 0 && contentDigest(candidate.fd(), size, cancelled, &candidateReading) == hash &&
                         keptUnchanged() && !cancelled()) {
-                        // The last look before the move: the path still names
-                        // the file just hashed, and that file is not the kept one.
-                        // Further names first: one that stays keeps the copy's
-                        // own path where it is.
+                        // The last look before each move: the path still names
+                        // the file just hashed, unchanged (a writer may set the
+                        // modification time back, never the change time), and
+                        // the kept copy is unchanged too. Further names first:
+                        // one that stays keeps the copy's own path where it is.
+                        // Moving a name moves the copy's change time and nothing
+                        // else, so the names after it are held to that.
                         const auto moveName = [&](const QString& name) {
+                            if (m_seams.beforeTrash)
+                                m_seams.beforeTrash(name);
                             const std::optional<FileReading> now = pathReading(name);
-                            if (!now || !now->sameFile(candidateReading) || now->sameFile(keptReading))
+                            if (!now || !(*now == candidateReading) || now->sameFile(keptReading) || !keptUnchanged())
                                 return false;
                             const vemtra::platform::TrashOutcome outcome = vemtra::platform::moveToTrash(
                                 QFile::encodeName(name).toStdString(), dataHome, quint64(candidateReading.device),
                                 quint64(candidateReading.inode));
                             noTrash = outcome.refusal == vemtra::platform::TrashRefusal::NoTrashOnFileSystem ||
                                       outcome.refusal == vemtra::platform::TrashRefusal::NoHomeTrash;
-                            return outcome.refusal == vemtra::platform::TrashRefusal::None;
+                            if (outcome.refusal != vemtra::platform::TrashRefusal::None)
+                                return false;
+                            candidateReading = afterNameMoved(path, candidateReading);
+                            return true;
                         };
                         bool othersMoved = true;
                         for (const QString& other : otherNames)

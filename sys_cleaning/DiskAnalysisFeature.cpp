@@ -20,6 +20,7 @@
 #include "platform/Cores.h"
 #include "platform/DirectoryReader.h"
 #include "sys_cleaning/CoreUtil.h"
+#include "sys_cleaning/FirstNames.h"
 
 namespace sys_cleaning::features {
 
@@ -233,24 +234,8 @@ private:
     std::array<Sums, std::size(kAgeBuckets)> ages_{};
 };
 
-// What a file or folder is, whatever its name: device and inode.
-using Identity = std::pair<uint64_t, uint64_t>;
-
-// The files a walk has counted, each under the first name (or path) it met.
-class FirstNames {
-public:
-    // True when the file was counted under another name before.
-    bool MetBefore(const Identity& identity) { return !counted_.insert(identity).second; }
-
-private:
-    struct Hash {
-        size_t operator()(const Identity& identity) const
-        {
-            return std::hash<uint64_t>()(identity.second * 0x9E3779B97F4A7C15ull ^ identity.first);
-        }
-    };
-    std::unordered_set<Identity, Hash> counted_;
-};
+using Identity = sys_cleaning::common::FileIdentity;
+using sys_cleaning::common::FirstNames;
 
 } // namespace
 

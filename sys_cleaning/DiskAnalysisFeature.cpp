@@ -326,6 +326,9 @@ struct InventoryRecord {
     uint64_t firstChild = 0;
     uint32_t depth = 0;
     bool readable = true;
+    // Its listing named something, counted or not: a folder holding only
+    // links, pipes or left-out entries is not empty.
+    bool holdsEntries = false;
 };
 
 // A folder and everything below it that its walk did not hand on. Its records
@@ -628,6 +631,7 @@ uint32_t SubtreeWalk::ListDirectory(uint64_t index)
             AddSubtreeWarning("directory not readable (" + std::to_string(data.statusError) + "): " + directory);
         }
         if (!IsDotName(data.name)) {
+            subtree_.records[index].holdsEntries = true;
             std::string path = Join(directory, data.name);
             RecordEntry(std::move(path), data, index, depth);
             if (onProgress && entriesSeen_ % 128 == 0)
@@ -797,6 +801,7 @@ uint64_t Inventory::SpliceOwn(Subtree& subtree, uint64_t globalIndex)
     InventoryRecord& folder = records_[globalIndex];
     const InventoryRecord& own = subtree.records.front();
     folder.readable = folder.readable && own.readable;
+    folder.holdsEntries = folder.holdsEntries || own.holdsEntries;
     if (!subtree.entry->children.empty()) {
         folder.firstChild = global(own.firstChild);
         if (folder.entry != subtree.entry)
@@ -908,7 +913,7 @@ void Inventory::Fold(uint64_t aggregated)
         const InventoryRecord& record = records_[i];
         const DiskEntry& entry = *record.entry;
         if (entry.isDirectory) {
-            if (record.readable && entry.fileCount == 0 && entry.directoryCount == 0 &&
+            if (record.readable && !record.holdsEntries && entry.fileCount == 0 && entry.directoryCount == 0 &&
                 (options_.maxDepth == 0 || record.depth < options_.maxDepth) && !Cancelled(progress_))
                 report_.emptyDirectories.push_back(entry.path);
             if (Admits(report_.topDirectories, entry.size, options_.topDirectoryCount))
@@ -1247,7 +1252,10 @@ void PortableWalk::FinishFolder(Frame& frame)
     DiskEntry& entry = frame.entry;
     std::sort(entry.children.begin(), entry.children.end(),
               [](const DiskEntry& a, const DiskEntry& b) { return a.size > b.size; });
-    if (entry.fileCount == 0 && entry.directoryCount == 0 && !frame.unmeasured && !Cancelled(progress_))
+    // A link, a pipe or a left-out entry is not counted, but the folder
+    // holding it is not empty.
+    if (frame.children.empty() && entry.fileCount == 0 && entry.directoryCount == 0 && !frame.unmeasured &&
+        !Cancelled(progress_))
         report_.emptyDirectories.push_back(entry.path);
     if (options_.topDirectoryCount != 0) {
         report_.topDirectories.push_back(DirectoryStat{entry.path, entry.size, entry.fileCount, entry.directoryCount});

@@ -663,11 +663,13 @@ void WaitPastChangeTime(const std::vector<fs::path>& paths)
 TEST_F(DuplicateSearchTest, RewrittenWithItsTimeSetBackNoCopyOutlivesItsContent)
 {
     enum class When { Never, KeptHashed, CopyHashed, FirstRemoval, SecondRemoval };
+    enum class How { Rewrite, LinkToCopy, Fifo };
     struct Case {
         const char* name;
         When when;
         const char* changed; // the root whose file is rewritten
         bool quarantine;
+        How how;
         // Copies (roots B and C) that go; the rest stay with this message.
         std::set<std::string> removed;
         const char* refusal;
@@ -675,17 +677,22 @@ TEST_F(DuplicateSearchTest, RewrittenWithItsTimeSetBackNoCopyOutlivesItsContent)
     const char* const kept = "kept file changed since it was hashed";
     const char* const copy = "duplicate changed since it was hashed";
     const std::vector<Case> cases = {
-        {"nobody writes", When::Never, "A", false, {"B", "C"}, ""},
+        {"nobody writes", When::Never, "A", false, How::Rewrite, {"B", "C"}, ""},
         // The kept file's digest is refused; the two copies still match and
         // the newer of them is kept.
-        {"kept, while it is hashed", When::KeptHashed, "A", false, {"B"}, ""},
-        {"kept, while a copy is hashed", When::CopyHashed, "A", false, {}, kept},
-        {"kept, right before the first removal", When::FirstRemoval, "A", false, {}, kept},
-        {"kept, right before the first move to quarantine", When::FirstRemoval, "A", true, {}, kept},
-        {"kept, between the first removal and the second", When::SecondRemoval, "A", false, {"B"}, kept},
-        {"kept, between the first move and the second", When::SecondRemoval, "A", true, {"B"}, kept},
-        {"a copy, while it is hashed", When::CopyHashed, "B", false, {"C"}, ""},
-        {"a copy, right before it goes", When::FirstRemoval, "B", false, {"C"}, copy},
+        {"kept, while it is hashed", When::KeptHashed, "A", false, How::Rewrite, {"B"}, ""},
+        {"kept, while a copy is hashed", When::CopyHashed, "A", false, How::Rewrite, {}, kept},
+        {"kept, right before the first removal", When::FirstRemoval, "A", false, How::Rewrite, {}, kept},
+        {"kept, right before the first move to quarantine", When::FirstRemoval, "A", true, How::Rewrite, {}, kept},
+        {"kept, between the first removal and the second", When::SecondRemoval, "A", false, How::Rewrite, {"B"},
+         kept},
+        {"kept, between the first move and the second", When::SecondRemoval, "A", true, How::Rewrite, {"B"}, kept},
+        {"kept swapped for a link to a copy, right before the first removal", When::FirstRemoval, "A", false,
+         How::LinkToCopy, {}, kept},
+        {"kept turned into a FIFO, right before the first removal", When::FirstRemoval, "A", false, How::Fifo, {},
+         kept},
+        {"a copy, while it is hashed", When::CopyHashed, "B", false, How::Rewrite, {"C"}, ""},
+        {"a copy, right before it goes", When::FirstRemoval, "B", false, How::Rewrite, {"C"}, copy},
     };
     constexpr uint64_t kSize = 1 << 20; // four reads of a full hash
     const std::string content = RandomBytes(kSize, 21);
@@ -711,8 +718,16 @@ TEST_F(DuplicateSearchTest, RewrittenWithItsTimeSetBackNoCopyOutlivesItsContent)
         };
         bool written = false;
         const auto write = [&] {
-            if (!written)
-                RewriteKeepingTime(files[c.changed], 99);
+            const fs::path& target = files[c.changed];
+            if (!written && c.how == How::Rewrite)
+                RewriteKeepingTime(target, 99);
+            if (!written && c.how != How::Rewrite) {
+                fs::remove(target);
+                if (c.how == How::LinkToCopy)
+                    fs::create_symlink(files["C"], target);
+                else
+                    ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0);
+            }
             written = true;
         };
         RecordingSink sink;
@@ -746,7 +761,7 @@ TEST_F(DuplicateSearchTest, RewrittenWithItsTimeSetBackNoCopyOutlivesItsContent)
                 gone.insert(root);
         }
         EXPECT_EQ(gone, c.removed);
-        EXPECT_TRUE(fs::exists(files["A"]));
+        EXPECT_TRUE(fs::exists(fs::symlink_status(files["A"])));
         const auto sums = RunCommand({"bash", "-c", "find \"$1\" -path \"$1/quarantine\" -prune -o -type f -print0 "
                                                     "| xargs -0 sha256sum", "sums", dir.path().string()});
         EXPECT_NE(sums.output.find(original), std::string::npos) << sums.output;

@@ -412,12 +412,15 @@ TEST_F(DuplicateFiles, RewrittenWithItsTimesSetBackNoCopyOutlivesItsContent)
         When when;
         bool keptChanged; // else the copy about to move
         int moved;        // of the two copies of a.bin
+        const char* swap = nullptr; // run in dups/ instead of the rewrite
     };
     const Case cases[] = {
         {"kept, after the search", When::AfterSearch, true, 0},
         {"kept, right before the first move", When::FirstMove, true, 0},
         {"kept, between the first move and the second", When::SecondMove, true, 1},
         {"a copy, right before its move", When::FirstMove, false, 1},
+        {"kept swapped for a link to a copy, right before the first move", When::FirstMove, true, 0,
+         "rm keep/a.bin && ln -s ../two/a.bin keep/a.bin"},
     };
     for (const Case& t : cases) {
         SCOPED_TRACE(t.name);
@@ -434,7 +437,10 @@ TEST_F(DuplicateFiles, RewrittenWithItsTimesSetBackNoCopyOutlivesItsContent)
             const int move = ++moves;
             if ((t.when == When::FirstMove && move == 1) || (t.when == When::SecondMove && move == 2)) {
                 rewritten = t.keptChanged ? kept : name;
-                rewriteKeepingTimes(rewritten);
+                if (t.swap)
+                    shell(QStringLiteral("cd '%1' && %2").arg(path("dups"), QString::fromUtf8(t.swap)));
+                else
+                    rewriteKeepingTimes(rewritten);
             }
         };
         if (t.when == When::AfterSearch)

@@ -169,10 +169,15 @@ bool FullHashFile(const DuplicateFile& file, std::string* fingerprint, IProgress
 bool FullHash(const std::string& path, uint64_t sizeBytes, std::string* fingerprint, IProgress* progress,
               uint64_t doneUnits, uint64_t totalUnits, HashedIdentity* identity)
 {
-    // The opened file's own status is the time before reading.
+    // The opened file's own status is the time before reading, taken once a
+    // change from then on would move its change time.
     platform::EntryStatus before;
     const FileHandle handle(path, &before, true);
     if (handle.get() < 0)
+        return false;
+    platform::waitPastChangeTime(before.changedSeconds, before.changedNanoseconds);
+    before = platform::descriptorStatus(handle.get());
+    if (before.error != 0)
         return false;
     platform::Sha256Hasher& hasher = ThreadHasher();
     if (hasher.messageBytes() != 0)

@@ -25,6 +25,7 @@
 #include "app/cleanup/DuplicateResultModel.h"
 #include "app/common/GuiHop.h"
 #include "app/common/Translation.h"
+#include "platform/Files.h"
 #include "platform/Sha256Hasher.h"
 #include "platform/Trash.h"
 #include "sys_cleaning/SafetyPolicy.h"
@@ -122,6 +123,9 @@ FileReading afterNameMoved(const QString& remaining, const FileReading& expected
 static QString contentDigest(int fd, quint64 expectedSize, const std::function<bool()>& cancelled,
                              FileReading* reading)
 {
+    // Read once a change from then on would move the change time.
+    if (const std::optional<FileReading> first = descriptorReading(fd))
+        vemtra::platform::waitPastChangeTime(first->changed.tv_sec, uint32_t(first->changed.tv_nsec));
     const std::optional<FileReading> before = descriptorReading(fd);
     if (!before || quint64(before->size) != expectedSize)
         return {};

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <fcntl.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,7 +14,6 @@
 #include <set>
 #include <sstream>
 
-#include "tests/Patience.h"
 #include "platform/Sha256Hasher.h"
 #include "support/CleanupTestSupport.h"
 #include "sys_cleaning/CoreUtil.h"
@@ -635,26 +633,6 @@ void RewriteKeepingTime(const fs::path& path, unsigned seed)
     ASSERT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
 }
 
-// A file system that stamps change times from a coarse clock gives a write
-// within the same tick the same change time; the fixture's own writes are
-// let age past the tick so that the writer's are told apart.
-void WaitPastChangeTime(const std::vector<fs::path>& paths)
-{
-    for (const fs::path& path : paths) {
-        struct stat status{};
-        ASSERT_EQ(::stat(path.c_str(), &status), 0);
-        for (int waited = 0;; ++waited) {
-            timespec now{};
-            ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
-            if (now.tv_sec > status.st_ctim.tv_sec ||
-                (now.tv_sec == status.st_ctim.tv_sec && now.tv_nsec > status.st_ctim.tv_nsec))
-                break;
-            ASSERT_LT(waited, vemtra_test::kPatienceMs);
-            ::usleep(1000);
-        }
-    }
-}
-
 // Another process rewrites the kept file (or a copy) and sets its time back
 // at each moment of a removing search: while the kept file is hashed, while a
 // copy is hashed, right before the first copy goes, between the first copy
@@ -708,7 +686,6 @@ TEST_F(DuplicateSearchTest, RewrittenWithItsTimeSetBackNoCopyOutlivesItsContent)
         // A is the newest, then C, then B: "newest" keeps A, and keeps C of B and C.
         SetModified(files["B"], 2000);
         SetModified(files["C"], 1000);
-        WaitPastChangeTime({files["A"], files["B"], files["C"]});
 
         // Hash progress runs over two units a file: three samples, then the
         // full reads of A, B and C in the order of the roots.

@@ -3,7 +3,6 @@
 #include <QTemporaryDir>
 #include <QUrl>
 #include <sys/stat.h>
-#include <time.h>
 #include <atomic>
 
 #include "app/cleanup/DuplicateResultModel.h"
@@ -378,27 +377,6 @@ void rewriteKeepingTimes(const QString& file)
               .arg(file));
 }
 
-// A file system that stamps change times from a coarse clock gives a write
-// in the same tick the same change time: the fixture's own writes are let
-// age past it, so that the writer's are told apart.
-bool changeTimesPassed(const QString& folder)
-{
-    return waitFor([&] {
-        timespec now{};
-        ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
-        QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            struct stat status{};
-            if (::stat(QFile::encodeName(it.next()).constData(), &status) != 0)
-                return false;
-            if (status.st_ctim.tv_sec > now.tv_sec ||
-                (status.st_ctim.tv_sec == now.tv_sec && status.st_ctim.tv_nsec >= now.tv_nsec))
-                return false;
-        }
-        return true;
-    });
-}
-
 // The kept copy or a copy is rewritten with its times set back at each moment
 // of a removal: after the search, right before the first move, between the
 // first move and the second. No copy goes to the Trash once the file kept for
@@ -430,7 +408,6 @@ TEST_F(DuplicateFiles, RewrittenWithItsTimesSetBackNoCopyOutlivesItsContent)
         SystemCleanupController& c = searched();
         const QString kept = keptOf(c, 0).endsWith(QStringLiteral("a.bin")) ? keptOf(c, 0) : keptOf(c, 1);
         ASSERT_EQ(kept, path("dups/keep/a.bin"));
-        ASSERT_TRUE(changeTimesPassed(path("dups")));
         std::atomic<int> moves{0};
         QString rewritten;
         m_beforeTrash = [&](const QString& name) {

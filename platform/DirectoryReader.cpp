@@ -37,6 +37,7 @@ EntryStatus statusOf(const struct stat& info)
     status.device = static_cast<uint64_t>(info.st_dev);
     status.inode = static_cast<uint64_t>(info.st_ino);
     status.modifiedNanoseconds = static_cast<uint32_t>(info.st_mtim.tv_nsec);
+    status.changedNanoseconds = static_cast<uint32_t>(info.st_ctim.tv_nsec);
     status.permissions = static_cast<uint32_t>(info.st_mode & 07777);
     status.linkCount = static_cast<uint64_t>(info.st_nlink);
     return status;

@@ -61,6 +61,7 @@ struct EntryStatus {
     uint64_t device = 0;
     uint64_t inode = 0;
     uint32_t modifiedNanoseconds = 0; // the part of the second, for change checks
+    uint32_t changedNanoseconds = 0;  // no writer can set the change time back, unlike mtime
     uint32_t permissions = 0;         // the mode's permission bits (07777)
     uint64_t linkCount = 0;
 };

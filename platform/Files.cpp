@@ -13,11 +13,41 @@
 #include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <vector>
 
 namespace vemtra::platform {
+
+EntryStatus descriptorStatus(int fd)
+{
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) {
+        EntryStatus failed;
+        failed.error = errno;
+        return failed;
+    }
+    return statusOfFile(st);
+}
+
+void waitPastChangeTime(int64_t seconds, uint32_t nanoseconds)
+{
+    // A tick is at most 10 ms; a time further ahead comes from another
+    // clock (a file system from elsewhere, a clock set back) and no wait
+    // would reach it.
+    constexpr int64_t kLongestTickNanoseconds = 50'000'000;
+    const auto nanosecondsOf = [](int64_t s, int64_t ns) { return s * 1'000'000'000 + ns; };
+    const int64_t changed = nanosecondsOf(seconds, nanoseconds);
+    for (;;) {
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+        const int64_t ahead = changed - nanosecondsOf(now.tv_sec, now.tv_nsec);
+        if (ahead < 0 || ahead > kLongestTickNanoseconds)
+            return;
+        ::usleep(1000);
+    }
+}
 
 bool isDeviceNode(const std::string& path)
 {

@@ -52,6 +52,14 @@ bool writeAll(int fd, const void* buffer, uint64_t n);
 // false unless every byte arrived.
 bool copyRange(int source, uint64_t offset, uint64_t length, int destination);
 
+// The status of an open file; its error is set when it cannot be read.
+EntryStatus descriptorStatus(int fd);
+// Returns once a change made to a file from now on gets a later change time
+// than the one given: file systems stamp change times from a clock that
+// moves in ticks of milliseconds, and a change in the same tick as the last
+// one keeps its time, so a check by change time is sound only from then.
+void waitPastChangeTime(int64_t seconds, uint32_t nanoseconds);
+
 bool regularFileSize(int fd, uint64_t& size);
 bool blockDeviceSize(int fd, uint64_t& size);
 bool logicalSectorSize(int fd, uint32_t& size);

@@ -20,6 +20,7 @@
 #include "platform/Cores.h"
 #include "platform/DirectoryReader.h"
 #include "sys_cleaning/CoreUtil.h"
+#include "sys_cleaning/FirstNames.h"
 
 namespace sys_cleaning::features {
 
@@ -233,24 +234,8 @@ private:
     std::array<Sums, std::size(kAgeBuckets)> ages_{};
 };
 
-// What a file or folder is, whatever its name: device and inode.
-using Identity = std::pair<uint64_t, uint64_t>;
-
-// The files a walk has counted, each under the first name (or path) it met.
-class FirstNames {
-public:
-    // True when the file was counted under another name before.
-    bool MetBefore(const Identity& identity) { return !counted_.insert(identity).second; }
-
-private:
-    struct Hash {
-        size_t operator()(const Identity& identity) const
-        {
-            return std::hash<uint64_t>()(identity.second * 0x9E3779B97F4A7C15ull ^ identity.first);
-        }
-    };
-    std::unordered_set<Identity, Hash> counted_;
-};
+using Identity = sys_cleaning::common::FileIdentity;
+using sys_cleaning::common::FirstNames;
 
 } // namespace
 
@@ -341,6 +326,9 @@ struct InventoryRecord {
     uint64_t firstChild = 0;
     uint32_t depth = 0;
     bool readable = true;
+    // Its listing named something, counted or not: a folder holding only
+    // links, pipes or left-out entries is not empty.
+    bool holdsEntries = false;
 };
 
 // A folder and everything below it that its walk did not hand on. Its records
@@ -643,6 +631,7 @@ uint32_t SubtreeWalk::ListDirectory(uint64_t index)
             AddSubtreeWarning("directory not readable (" + std::to_string(data.statusError) + "): " + directory);
         }
         if (!IsDotName(data.name)) {
+            subtree_.records[index].holdsEntries = true;
             std::string path = Join(directory, data.name);
             RecordEntry(std::move(path), data, index, depth);
             if (onProgress && entriesSeen_ % 128 == 0)
@@ -812,6 +801,7 @@ uint64_t Inventory::SpliceOwn(Subtree& subtree, uint64_t globalIndex)
     InventoryRecord& folder = records_[globalIndex];
     const InventoryRecord& own = subtree.records.front();
     folder.readable = folder.readable && own.readable;
+    folder.holdsEntries = folder.holdsEntries || own.holdsEntries;
     if (!subtree.entry->children.empty()) {
         folder.firstChild = global(own.firstChild);
         if (folder.entry != subtree.entry)
@@ -923,7 +913,7 @@ void Inventory::Fold(uint64_t aggregated)
         const InventoryRecord& record = records_[i];
         const DiskEntry& entry = *record.entry;
         if (entry.isDirectory) {
-            if (record.readable && entry.fileCount == 0 && entry.directoryCount == 0 &&
+            if (record.readable && !record.holdsEntries && entry.fileCount == 0 && entry.directoryCount == 0 &&
                 (options_.maxDepth == 0 || record.depth < options_.maxDepth) && !Cancelled(progress_))
                 report_.emptyDirectories.push_back(entry.path);
             if (Admits(report_.topDirectories, entry.size, options_.topDirectoryCount))
@@ -1262,7 +1252,10 @@ void PortableWalk::FinishFolder(Frame& frame)
     DiskEntry& entry = frame.entry;
     std::sort(entry.children.begin(), entry.children.end(),
               [](const DiskEntry& a, const DiskEntry& b) { return a.size > b.size; });
-    if (entry.fileCount == 0 && entry.directoryCount == 0 && !frame.unmeasured && !Cancelled(progress_))
+    // A link, a pipe or a left-out entry is not counted, but the folder
+    // holding it is not empty.
+    if (frame.children.empty() && entry.fileCount == 0 && entry.directoryCount == 0 && !frame.unmeasured &&
+        !Cancelled(progress_))
         report_.emptyDirectories.push_back(entry.path);
     if (options_.topDirectoryCount != 0) {
         report_.topDirectories.push_back(DirectoryStat{entry.path, entry.size, entry.fileCount, entry.directoryCount});

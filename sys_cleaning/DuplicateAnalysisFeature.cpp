@@ -79,9 +79,10 @@ std::vector<unsigned char>& ThreadBuffer(uint64_t size)
     return buffer;
 }
 
-bool SameChange(const platform::EntryStatus& a, const platform::EntryStatus& b)
+HashedIdentity IdentityOf(const platform::EntryStatus& status)
 {
-    return a.modifiedSeconds == b.modifiedSeconds && a.modifiedNanoseconds == b.modifiedNanoseconds;
+    return {status.device,         status.inode,          status.modifiedSeconds, status.modifiedNanoseconds,
+            status.changedSeconds, status.changedNanoseconds};
 }
 
 // The in-file fraction of a full read in 1/1024 of the file.
@@ -168,10 +169,15 @@ bool FullHashFile(const DuplicateFile& file, std::string* fingerprint, IProgress
 bool FullHash(const std::string& path, uint64_t sizeBytes, std::string* fingerprint, IProgress* progress,
               uint64_t doneUnits, uint64_t totalUnits, HashedIdentity* identity)
 {
-    // The opened file's own status is the time before reading.
+    // The opened file's own status is the time before reading, taken once a
+    // change from then on would move its change time.
     platform::EntryStatus before;
     const FileHandle handle(path, &before, true);
     if (handle.get() < 0)
+        return false;
+    platform::waitPastChangeTime(before.changedSeconds, before.changedNanoseconds);
+    before = platform::descriptorStatus(handle.get());
+    if (before.error != 0)
         return false;
     platform::Sha256Hasher& hasher = ThreadHasher();
     if (hasher.messageBytes() != 0)
@@ -202,12 +208,11 @@ bool FullHash(const std::string& path, uint64_t sizeBytes, std::string* fingerpr
     if (bytesRead != sizeBytes)
         return false;
     const platform::EntryStatus after = platform::entryStatus(path, true);
-    if (after.error != 0 || !SameChange(before, after) || after.device != before.device ||
-        after.inode != before.inode)
+    if (after.error != 0 || IdentityOf(after) != IdentityOf(before))
         return false;
     *fingerprint = platform::Sha256Hasher::hex(hasher.finish());
     if (identity)
-        *identity = {before.device, before.inode, before.modifiedSeconds, before.modifiedNanoseconds};
+        *identity = IdentityOf(before);
     return true;
 }
 
@@ -250,6 +255,7 @@ bool DeleteDuplicateFile(DuplicateFile* file, const DuplicateOptions& options, s
 namespace {
 
 using duplicates::HashedIdentity;
+using duplicates::IdentityOf;
 using sys_cleaning::common::JoinFolderEntry;
 
 std::string FileNameOf(const std::string& path)
@@ -260,11 +266,10 @@ std::string FileNameOf(const std::string& path)
 constexpr size_t kWarningLimit = 64;
 constexpr uint32_t kOwnerWrite = 0200;
 
-bool SameIdentity(const HashedIdentity& a, const HashedIdentity& b)
-{
-    return a.device == b.device && a.inode == b.inode && a.modifiedSeconds == b.modifiedSeconds &&
-           a.modifiedNanoseconds == b.modifiedNanoseconds;
-}
+const char* const kCopyChanged = "duplicate changed since it was hashed";
+const char* const kKeptChanged = "kept file changed since it was hashed";
+const char* const kNamedElsewhere =
+    "this file has further names outside the search: removing these would free nothing";
 
 // What the walk keeps of an admitted file: light, since most files never
 // share their size with another.
@@ -313,7 +318,11 @@ bool IsHiddenName(const std::string& name)
 // One call's working state.
 class DuplicateSearch {
 public:
-    DuplicateSearch(const DuplicateOptions& options, IProgress* progress) : options_(options), progress_(progress) {}
+    DuplicateSearch(const DuplicateOptions& options, IProgress* progress,
+                    const std::function<void(const std::string&)>& beforeRemoval)
+        : options_(options), progress_(progress), beforeRemoval_(beforeRemoval)
+    {
+    }
 
     DuplicateReport Run();
 
@@ -346,15 +355,16 @@ private:
     void FinishGroup(FullGroup& group);
     int Keeper(const DuplicateGroup& group, const std::vector<Candidate>& members) const;
     void RemoveCopies(DuplicateGroup& group, const std::vector<Candidate>& members);
-    bool StillAsHashed(const Candidate& candidate, HashedIdentity* now) const;
-    bool StillAsHashed(const std::string& path, const Candidate& candidate, HashedIdentity* now,
-                       uint64_t* linkCount) const;
+    bool StillAsHashed(const std::string& path, uint64_t size, const HashedIdentity& hashed, HashedIdentity* now,
+                       uint64_t* linkCount = nullptr) const;
     std::string RemovalRefusal(const DuplicateFile& file, const Candidate& copy, const Candidate& kept,
                                const common::SafetyPolicy& policy) const;
-    void RemoveCopy(DuplicateFile& file);
+    bool RemoveCopy(DuplicateFile& file, const Candidate& copy, const Candidate& kept);
+    HashedIdentity AfterNameRemoved(const std::string& path, const HashedIdentity& expected) const;
 
     const DuplicateOptions& options_;
     IProgress* progress_;
+    const std::function<void(const std::string&)>& beforeRemoval_;
     DuplicateReport report_;
     // One root walked without entering links lists each path once, so the
     // set of seen paths is kept only when roots or links can repeat one.
@@ -579,7 +589,7 @@ void DuplicateSearch::ConsiderFile(std::string path, const std::string& name, st
     candidate.path = std::move(path);
     candidate.sizeBytes = size;
     candidate.modifiedUnixSeconds = status.modifiedSeconds > 0 ? static_cast<uint64_t>(status.modifiedSeconds) : 0;
-    candidate.identity = {status.device, status.inode, status.modifiedSeconds, status.modifiedNanoseconds};
+    candidate.identity = IdentityOf(status);
     candidate.linkCount = status.linkCount;
     candidate.throughLink = throughLink;
     candidates_.push_back(std::move(candidate));
@@ -703,24 +713,18 @@ void DuplicateSearch::FinishGroup(FullGroup& full)
 }
 
 
-// Whether the path still names the regular file that was hashed, unchanged.
-bool DuplicateSearch::StillAsHashed(const Candidate& candidate, HashedIdentity* now) const
-{
-    return StillAsHashed(candidate.path, candidate, now, nullptr);
-}
-
-// Whether the path (the copy's or one of its further names) still names the
-// file that was hashed, unchanged.
-bool DuplicateSearch::StillAsHashed(const std::string& path, const Candidate& candidate, HashedIdentity* now,
-                                    uint64_t* linkCount) const
+// Whether the path (a file's own or one of its further names) still names
+// the regular file that was hashed, unchanged.
+bool DuplicateSearch::StillAsHashed(const std::string& path, uint64_t size, const HashedIdentity& hashed,
+                                    HashedIdentity* now, uint64_t* linkCount) const
 {
     const platform::EntryStatus status = platform::entryStatus(path, options_.followSymlinks);
-    if (status.error != 0 || status.kind != platform::EntryKind::Regular || status.size != candidate.sizeBytes)
+    if (status.error != 0 || status.kind != platform::EntryKind::Regular || status.size != size)
         return false;
-    *now = {status.device, status.inode, status.modifiedSeconds, status.modifiedNanoseconds};
+    *now = IdentityOf(status);
     if (linkCount)
         *linkCount = status.linkCount;
-    return SameIdentity(*now, candidate.identity);
+    return *now == hashed;
 }
 
 // The policy chooses among the copies that are files of their own in the
@@ -758,8 +762,9 @@ void DuplicateSearch::RemoveCopies(DuplicateGroup& group, const std::vector<Cand
             copiesRefused_ += 1;
             continue;
         }
-        RemoveCopy(file);
-        if (file.deleted) {
+        if (!RemoveCopy(file, members[i], members[static_cast<size_t>(keeper)])) {
+            copiesRefused_ += 1;
+        } else if (file.deleted) {
             if (FreesSpace(file, members[i]))
                 report_.removedBytes += file.sizeBytes;
             copiesRemoved_ += 1;
@@ -788,46 +793,75 @@ std::string DuplicateSearch::RemovalRefusal(const DuplicateFile& file, const Can
             return verdict.reason;
     }
     if (file.namedElsewhere)
-        return "this file has further names outside the search: removing these would free nothing";
+        return kNamedElsewhere;
     HashedIdentity keptNow;
-    if (!StillAsHashed(kept, &keptNow))
-        return "duplicate changed since it was hashed";
+    const bool keptAsHashed = StillAsHashed(kept.path, kept.sizeBytes, kept.identity, &keptNow);
     for (const std::string& name : names) {
         HashedIdentity copyNow;
         uint64_t links = 0;
-        if (!StillAsHashed(name, copy, &copyNow, &links) ||
+        if (!StillAsHashed(name, copy.sizeBytes, copy.identity, &copyNow, &links) ||
             (copyNow.device == keptNow.device && copyNow.inode == keptNow.inode))
-            return "duplicate changed since it was hashed";
+            return kCopyChanged;
         if (links != names.size())
-            return "this file has further names outside the search: removing these would free nothing";
+            return kNamedElsewhere;
     }
-    return {};
+    return keptAsHashed ? std::string() : kKeptChanged;
 }
 
 // Further names go first, the copy's own path last: a name that cannot go
-// stops the removal while the copy's path still holds the content.
-void DuplicateSearch::RemoveCopy(DuplicateFile& file)
+// stops the removal while the copy's path still holds the content. A writer
+// may change the kept file or the copy at any moment and set the
+// modification time back, so both are checked again right before each name
+// goes. False when a check refused it.
+bool DuplicateSearch::RemoveCopy(DuplicateFile& file, const Candidate& copy, const Candidate& kept)
 {
-    for (const std::string& name : file.otherNames) {
+    std::vector<std::string> names = file.otherNames;
+    names.push_back(file.path);
+    HashedIdentity expected = copy.identity;
+    for (size_t i = 0; i < names.size(); ++i) {
+        const std::string& name = names[i];
+        const bool last = i + 1 == names.size();
+        if (beforeRemoval_)
+            beforeRemoval_(name);
+        HashedIdentity now;
+        if (!StillAsHashed(name, copy.sizeBytes, expected, &now)) {
+            file.message = kCopyChanged;
+            return false;
+        }
+        if (!StillAsHashed(kept.path, kept.sizeBytes, kept.identity, &now)) {
+            file.message = kKeptChanged;
+            return false;
+        }
         DuplicateFile further;
         further.path = name;
         std::string message;
-        if (!duplicates::DeleteDuplicateFile(&further, options_, &message)) {
-            file.deleted = false;
-            file.message = "a further name of this file was not removed: " + name + ": " + message;
-            return;
-        }
+        const bool removed = duplicates::DeleteDuplicateFile(last ? &file : &further, options_, &message);
+        file.deleted = removed && last;
+        file.message = removed || last ? message
+                                       : "a further name of this file was not removed: " + name + ": " + message;
+        if (!removed)
+            return true;
+        expected = AfterNameRemoved(file.path, expected);
     }
-    std::string message;
-    file.deleted = duplicates::DeleteDuplicateFile(&file, options_, &message);
-    file.message = message;
+    return true;
+}
+
+// Removing a name moves its file's change time and nothing else: the copy
+// is held to that once nothing else about it moved.
+HashedIdentity DuplicateSearch::AfterNameRemoved(const std::string& path, const HashedIdentity& expected) const
+{
+    const platform::EntryStatus status = platform::entryStatus(path, options_.followSymlinks);
+    HashedIdentity now = IdentityOf(status);
+    now.changedSeconds = expected.changedSeconds;
+    now.changedNanoseconds = expected.changedNanoseconds;
+    return status.error == 0 && now == expected ? IdentityOf(status) : expected;
 }
 
 } // namespace
 
 DuplicateReport DuplicateAnalysisFeature::Analyze(const DuplicateOptions& options, IProgress* progress) const
 {
-    DuplicateSearch search(options, progress);
+    DuplicateSearch search(options, progress, beforeRemoval);
     return search.Run();
 }
 

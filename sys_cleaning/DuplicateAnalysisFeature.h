@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "sys_cleaning/CommonTypes.h"
@@ -13,6 +14,10 @@ namespace sys_cleaning::features {
 class DuplicateAnalysisFeature {
 public:
     DuplicateReport Analyze(const DuplicateOptions& options, IProgress* progress) const;
+
+    // Called with each name of a copy right before it is checked for the
+    // last time and removed; tests change files there.
+    std::function<void(const std::string& path)> beforeRemoval;
 };
 
 // The stages of a search, declared here so that tests can drive each alone.
@@ -32,6 +37,12 @@ struct HashedIdentity {
     uint64_t inode = 0;
     int64_t modifiedSeconds = 0;
     uint32_t modifiedNanoseconds = 0;
+    // A writer can set the modification time back (cp -p, rsync -t), never
+    // the change time: every write moves it.
+    int64_t changedSeconds = 0;
+    uint32_t changedNanoseconds = 0;
+
+    bool operator==(const HashedIdentity&) const = default;
 };
 
 // SHA-256 of the whole file; false when it cannot be read completely, its

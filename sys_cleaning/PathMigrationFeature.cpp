@@ -10,6 +10,7 @@
 #include "platform/Sha256Hasher.h"
 #include "platform/Volumes.h"
 #include "sys_cleaning/CoreUtil.h"
+#include "sys_cleaning/FirstNames.h"
 
 namespace fs = std::filesystem;
 namespace platform = vemtra::platform;
@@ -68,7 +69,7 @@ private:
     }
     bool CopyEntry(const fs::directory_entry& entry, const fs::path& destination);
     bool CopyData(int from, int to, uint64_t size);
-    bool LinkAgain(const fs::path& first, const fs::path& destination, uint64_t size);
+    bool LinkAgain(const fs::path& first, const fs::path& destination);
 
     IProgress* progress_;
     uint64_t total_;
@@ -94,7 +95,7 @@ bool TreeCopier::CopyFile(const fs::path& source, const fs::path& destination)
     if (identity.linkCount > 1) {
         const auto first = linked_.find(key);
         if (first != linked_.end())
-            return LinkAgain(first->second, destination, identity.size);
+            return LinkAgain(first->second, destination);
     }
     platform::CopyTimes times;
     if (const int error = platform::readTimes(from.get(), times))
@@ -146,11 +147,11 @@ bool TreeCopier::CopyData(int from, int to, uint64_t size)
     return true;
 }
 
-bool TreeCopier::LinkAgain(const fs::path& first, const fs::path& destination, uint64_t size)
+bool TreeCopier::LinkAgain(const fs::path& first, const fs::path& destination)
 {
     if (const int error = platform::createHardLink(first.string(), destination.string()))
         return Fail(ErrnoCode(error));
-    copied_ += size;
+    // The file's bytes counted once, under the name copied first.
     SendProgress(progress_, "copy", copied_, total_, 0);
     return true;
 }
@@ -248,14 +249,15 @@ uint64_t PathSize(const fs::path& path)
     if (!fs::is_directory(status))
         return 0;
     uint64_t total = 0;
+    sys_cleaning::common::FirstNames firstNames;
     fs::recursive_directory_iterator it(path, fs::directory_options::skip_permission_denied, error);
     for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
         std::error_code entryError;
-        if (it->is_regular_file(entryError)) {
-            const uintmax_t size = it->file_size(entryError);
-            if (!entryError)
-                total += static_cast<uint64_t>(size);
-        }
+        if (!it->is_regular_file(entryError))
+            continue;
+        const platform::EntryStatus file = platform::entryStatus(it->path().string(), true);
+        if (file.error == 0 && (file.linkCount < 2 || !firstNames.MetBefore({file.device, file.inode})))
+            total += file.size;
     }
     return total;
 }

@@ -54,6 +54,9 @@ struct CleanupControllerSeams {
     std::function<void(const QString& path)> showProperties;
     // A handling key of the slimming guidance; false when nothing was opened.
     std::function<bool(const QString& handlingKey)> openSystemTool;
+    // Called on the worker with each name of a duplicate copy right before
+    // its last checks and its move to the Trash; may be empty.
+    std::function<void(const QString& path)> beforeTrash;
 
     static CleanupControllerSeams defaults();
 };

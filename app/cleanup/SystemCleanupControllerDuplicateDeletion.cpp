@@ -25,6 +25,7 @@
 #include "app/cleanup/DuplicateResultModel.h"
 #include "app/common/GuiHop.h"
 #include "app/common/Translation.h"
+#include "platform/Files.h"
 #include "platform/Sha256Hasher.h"
 #include "platform/Trash.h"
 #include "sys_cleaning/SafetyPolicy.h"
@@ -97,6 +98,21 @@ private:
     int m_fd = -1;
 };
 
+// Moving one name of a file to the Trash moves its change time and nothing
+// else: the file is held to that once nothing else about it moved.
+FileReading afterNameMoved(const QString& remaining, const FileReading& expected)
+{
+    std::optional<FileReading> now = pathReading(remaining);
+    if (!now)
+        return expected;
+    const timespec changed = now->changed;
+    now->changed = expected.changed;
+    if (!(*now == expected))
+        return expected;
+    now->changed = changed;
+    return *now;
+}
+
 } // namespace
 
 // The SHA-256 of what an open regular file holds, as 64 lower-case hex
@@ -107,6 +123,9 @@ private:
 static QString contentDigest(int fd, quint64 expectedSize, const std::function<bool()>& cancelled,
                              FileReading* reading)
 {
+    // Read once a change from then on would move the change time.
+    if (const std::optional<FileReading> first = descriptorReading(fd))
+        vemtra::platform::waitPastChangeTime(first->changed.tv_sec, uint32_t(first->changed.tv_nsec));
     const std::optional<FileReading> before = descriptorReading(fd);
     if (!before || quint64(before->size) != expectedSize)
         return {};
@@ -226,20 +245,28 @@ void SystemCleanupController::deleteDuplicateFiles(const QStringList& paths)
                     FileReading candidateReading;
                     if (candidate.fd() >= 0 && contentDigest(candidate.fd(), size, cancelled, &candidateReading) == hash &&
                         keptUnchanged() && !cancelled()) {
-                        // The last look before the move: the path still names
-                        // the file just hashed, and that file is not the kept one.
-                        // Further names first: one that stays keeps the copy's
-                        // own path where it is.
+                        // The last look before each move: the path still names
+                        // the file just hashed, unchanged (a writer may set the
+                        // modification time back, never the change time), and
+                        // the kept copy is unchanged too. Further names first:
+                        // one that stays keeps the copy's own path where it is.
+                        // Moving a name moves the copy's change time and nothing
+                        // else, so the names after it are held to that.
                         const auto moveName = [&](const QString& name) {
+                            if (m_seams.beforeTrash)
+                                m_seams.beforeTrash(name);
                             const std::optional<FileReading> now = pathReading(name);
-                            if (!now || !now->sameFile(candidateReading) || now->sameFile(keptReading))
+                            if (!now || !(*now == candidateReading) || now->sameFile(keptReading) || !keptUnchanged())
                                 return false;
                             const vemtra::platform::TrashOutcome outcome = vemtra::platform::moveToTrash(
                                 QFile::encodeName(name).toStdString(), dataHome, quint64(candidateReading.device),
                                 quint64(candidateReading.inode));
                             noTrash = outcome.refusal == vemtra::platform::TrashRefusal::NoTrashOnFileSystem ||
                                       outcome.refusal == vemtra::platform::TrashRefusal::NoHomeTrash;
-                            return outcome.refusal == vemtra::platform::TrashRefusal::None;
+                            if (outcome.refusal != vemtra::platform::TrashRefusal::None)
+                                return false;
+                            candidateReading = afterNameMoved(path, candidateReading);
+                            return true;
                         };
                         bool othersMoved = true;
                         for (const QString& other : otherNames)

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
+#include <ctime>
 
 #include "platform/Files.h"
 
@@ -68,4 +69,28 @@ TEST(FilesTest, OnlyMissingNamesAndRegularFilesMayBeReplacedByARename)
     EXPECT_FALSE(pf::replaceableByRename((folder / "fifo").string()));
     EXPECT_FALSE(pf::replaceableByRename("/dev/null"));
     fs::remove_all(folder);
+}
+
+// Each change right after the wait gets a later change time than the one
+// waited past, also for a file changed a moment before; a change time from
+// another clock (far ahead) or long past does not hold the caller.
+TEST(FilesTest, AChangeAfterTheWaitMovesTheChangeTime)
+{
+    namespace fs = std::filesystem;
+    const fs::path file = fs::current_path() / "change-time-wait.bin";
+    for (int round = 0; round < 20; ++round) {
+        std::ofstream(file, std::ios::app) << "x";
+        struct stat first{};
+        ASSERT_EQ(::stat(file.c_str(), &first), 0);
+        pf::waitPastChangeTime(first.st_ctim.tv_sec, uint32_t(first.st_ctim.tv_nsec));
+        std::ofstream(file, std::ios::app) << "y";
+        struct stat second{};
+        ASSERT_EQ(::stat(file.c_str(), &second), 0);
+        EXPECT_TRUE(second.st_ctim.tv_sec > first.st_ctim.tv_sec ||
+                    (second.st_ctim.tv_sec == first.st_ctim.tv_sec && second.st_ctim.tv_nsec > first.st_ctim.tv_nsec))
+            << "round " << round;
+    }
+    pf::waitPastChangeTime(int64_t(::time(nullptr)) + 3600, 0);
+    pf::waitPastChangeTime(0, 0);
+    fs::remove(file);
 }

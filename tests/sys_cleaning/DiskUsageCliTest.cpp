@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include "support/CleanupTestSupport.h"
@@ -87,6 +88,47 @@ TEST(DiskUsageCli, PrintsEveryTableAndTheSummary)
     const auto followed = DiskUsage({root.string(), "--follow-links", "--no-tree"});
     ASSERT_EQ(followed.exitCode, 0);
     EXPECT_NE(Lines(followed.output, "summary")[0][1].find("files=7 dirs=4 bytes=5507 skipped=0"), std::string::npos);
+}
+
+// "empty" is a word about the disk: a folder that holds only links (one
+// leading nowhere), a named pipe, or entries the options leave out holds
+// something, whichever walk measures it and whatever the options.
+TEST(DiskUsageCli, OnlyAFolderHoldingNothingIsEmpty)
+{
+    TempDir dir;
+    const fs::path root = dir / "tree";
+    Put(root / "file", 10);
+    fs::create_directories(root / "empty");
+    fs::create_directories(root / "nested/empty inside");
+    fs::create_directories(root / "links");
+    fs::create_symlink("../file", root / "links/to-file");
+    fs::create_symlink("../nowhere", root / "links/dangling");
+    fs::create_directories(root / "dangling");
+    fs::create_symlink("../nowhere", root / "dangling/link");
+    fs::create_directories(root / "pipe");
+    ASSERT_EQ(::mkfifo((root / "pipe/fifo").c_str(), 0600), 0);
+    Put(root / "hidden/.x", 5);
+    Put(root / "small/s", 1);
+    const std::vector<std::vector<std::string>> options = {
+        {}, {"--follow-links"}, {"--no-dot", "--min-size", "2"}, {"--follow-links", "--no-dot", "--min-size", "2"}};
+    for (const std::vector<std::string>& extra : options) {
+        std::vector<std::string> args{root.string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        SCOPED_TRACE(::testing::PrintToString(extra));
+        const auto run = DiskUsage(args);
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        std::set<std::string> empty;
+        for (const auto& line : Lines(run.output, "empty"))
+            empty.insert(line.at(1));
+        // What find calls empty.
+        const auto find = RunCommand({"find", root.string(), "-type", "d", "-empty"});
+        std::set<std::string> found;
+        std::istringstream lines(find.output);
+        for (std::string line; std::getline(lines, line);)
+            found.insert(line);
+        EXPECT_EQ(empty, found);
+        EXPECT_EQ(empty, (std::set<std::string>{(root / "empty").string(), (root / "nested/empty inside").string()}));
+    }
 }
 
 TEST(DiskUsageCli, OptionsNarrowWhatIsMeasured)

@@ -3,11 +3,13 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <random>
 #include <set>
 #include <sstream>
@@ -608,6 +610,152 @@ TEST_F(DuplicateSearchTest, ThroughTheFactory)
     const DuplicateReport report =
         CreateSysCleaningFactory()->CreateDuplicateFileAnalysis()->Analyze(OptionsFor({Root()}), nullptr);
     EXPECT_EQ(report.groups.size(), 1u);
+}
+
+
+// What cp -p over a file or rsync --inplace -t leave: 4 KiB rewritten in
+// place and the modification time set back to what it was. Only the change
+// time tells.
+void RewriteKeepingTime(const fs::path& path, unsigned seed)
+{
+    struct stat before{};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    const std::string bytes = RandomBytes(4096, seed);
+    FILE* file = std::fopen(path.c_str(), "r+b");
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+    ASSERT_EQ(std::fclose(file), 0);
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    struct stat after{};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    ASSERT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+}
+
+// Another process rewrites the kept file (or a copy) and sets its time back
+// at each moment of a removing search: while the kept file is hashed, while a
+// copy is hashed, right before the first copy goes, between the first copy
+// and the second. No copy goes once the file kept for it changed, and the
+// content all three held stays on disk, by sha256sum of what is left.
+TEST_F(DuplicateSearchTest, RewrittenWithItsTimeSetBackNoCopyOutlivesItsContent)
+{
+    enum class When { Never, KeptHashed, CopyHashed, FirstRemoval, SecondRemoval };
+    enum class How { Rewrite, LinkToCopy, Fifo };
+    struct Case {
+        const char* name;
+        When when;
+        const char* changed; // the root whose file is rewritten
+        bool quarantine;
+        How how;
+        // Copies (roots B and C) that go; the rest stay with this message.
+        std::set<std::string> removed;
+        const char* refusal;
+    };
+    const char* const kept = "kept file changed since it was hashed";
+    const char* const copy = "duplicate changed since it was hashed";
+    const std::vector<Case> cases = {
+        {"nobody writes", When::Never, "A", false, How::Rewrite, {"B", "C"}, ""},
+        // The kept file's digest is refused; the two copies still match and
+        // the newer of them is kept.
+        {"kept, while it is hashed", When::KeptHashed, "A", false, How::Rewrite, {"B"}, ""},
+        {"kept, while a copy is hashed", When::CopyHashed, "A", false, How::Rewrite, {}, kept},
+        {"kept, right before the first removal", When::FirstRemoval, "A", false, How::Rewrite, {}, kept},
+        {"kept, right before the first move to quarantine", When::FirstRemoval, "A", true, How::Rewrite, {}, kept},
+        {"kept, between the first removal and the second", When::SecondRemoval, "A", false, How::Rewrite, {"B"},
+         kept},
+        {"kept, between the first move and the second", When::SecondRemoval, "A", true, How::Rewrite, {"B"}, kept},
+        {"kept swapped for a link to a copy, right before the first removal", When::FirstRemoval, "A", false,
+         How::LinkToCopy, {}, kept},
+        {"kept turned into a FIFO, right before the first removal", When::FirstRemoval, "A", false, How::Fifo, {},
+         kept},
+        {"a copy, while it is hashed", When::CopyHashed, "B", false, How::Rewrite, {"C"}, ""},
+        {"a copy, right before it goes", When::FirstRemoval, "B", false, How::Rewrite, {"C"}, copy},
+    };
+    constexpr uint64_t kSize = 1 << 20; // four reads of a full hash
+    const std::string content = RandomBytes(kSize, 21);
+    const std::string original = Sha256Text(content);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TempDir dir;
+        std::map<std::string, fs::path> files;
+        for (const std::string root : {"A", "B", "C"}) {
+            files[root] = dir / root / "data.bin";
+            cleanup_test::PlaceFile(files[root], content);
+        }
+        // A is the newest, then C, then B: "newest" keeps A, and keeps C of B and C.
+        SetModified(files["B"], 2000);
+        SetModified(files["C"], 1000);
+
+        // Hash progress runs over two units a file: three samples, then the
+        // full reads of A, B and C in the order of the roots.
+        const auto readingFile = [](const Progress& p, uint64_t index) {
+            return p.stage == "duplicate-hash" && p.total == 6 * 1024 && p.current > (3 + index) * 1024 &&
+                   p.current < (4 + index) * 1024;
+        };
+        bool written = false;
+        const auto write = [&] {
+            const fs::path& target = files[c.changed];
+            if (!written && c.how == How::Rewrite)
+                RewriteKeepingTime(target, 99);
+            if (!written && c.how != How::Rewrite) {
+                fs::remove(target);
+                if (c.how == How::LinkToCopy)
+                    fs::create_symlink(files["C"], target);
+                else
+                    ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0);
+            }
+            written = true;
+        };
+        RecordingSink sink;
+        sink.hook = [&](const Progress& p) {
+            if ((c.when == When::KeptHashed && readingFile(p, 0)) || (c.when == When::CopyHashed && readingFile(p, 1)))
+                write();
+        };
+        features::DuplicateAnalysisFeature feature;
+        int removals = 0;
+        feature.beforeRemoval = [&](const std::string&) {
+            ++removals;
+            if ((c.when == When::FirstRemoval && removals == 1) || (c.when == When::SecondRemoval && removals == 2))
+                write();
+        };
+        DuplicateOptions options =
+            OptionsFor({(dir / "A").string(), (dir / "B").string(), (dir / "C").string()});
+        options.keepPolicy = "newest";
+        options.removeDuplicates = true;
+        options.moveToQuarantine = c.quarantine;
+        options.quarantineDirectory = (dir / "quarantine").string();
+        const DuplicateReport report = feature.Analyze(options, &sink);
+        // A removal that removed nothing is no success.
+        EXPECT_EQ(report.result.ok, !c.removed.empty()) << report.result.message;
+        EXPECT_EQ(written, c.when != When::Never);
+
+        // What the user's tools see: the copies that went are gone, the rest
+        // are where they were, and the content is still on disk.
+        std::set<std::string> gone;
+        for (const std::string root : {"B", "C"}) {
+            if (!fs::exists(files[root]))
+                gone.insert(root);
+        }
+        EXPECT_EQ(gone, c.removed);
+        EXPECT_TRUE(fs::exists(fs::symlink_status(files["A"])));
+        const auto sums = RunCommand({"bash", "-c", "find \"$1\" -path \"$1/quarantine\" -prune -o -type f -print0 "
+                                                    "| xargs -0 sha256sum", "sums", dir.path().string()});
+        EXPECT_NE(sums.output.find(original), std::string::npos) << sums.output;
+
+        uint64_t removedBytes = 0;
+        for (const DuplicateGroup& group : report.groups) {
+            for (const DuplicateFile& file : group.files) {
+                const std::string root = fs::path(file.path).parent_path().filename().string();
+                EXPECT_EQ(file.deleted, gone.count(root) == 1) << file.path;
+                removedBytes += file.deleted ? file.sizeBytes : 0;
+                if (!file.kept && !file.deleted)
+                    EXPECT_EQ(file.message, c.refusal) << file.path;
+            }
+        }
+        EXPECT_EQ(report.removedBytes, removedBytes);
+        EXPECT_EQ(removedBytes, gone.size() * kSize);
+    }
 }
 
 } // namespace

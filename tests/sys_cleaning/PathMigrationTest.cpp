@@ -11,6 +11,7 @@
 #include <regex>
 
 #include "platform/Sha256Hasher.h"
+#include "tests/DuFigures.h"
 #include "support/CleanupTestSupport.h"
 #include "sys_cleaning/PathMigrationFeature.h"
 #include "sys_cleaning/SysCleaningFactory.h"
@@ -507,6 +508,53 @@ TEST_F(MigrationTest, SparseFilesAndHardLinksKeepTheirShape)
     EXPECT_EQ(StatOf(Source() / "a.bin").st_nlink, 3u);
     EXPECT_EQ(StatOf(Source() / "half").st_nlink, 2u);
     EXPECT_LE(StatOf(Source() / "disk.img").st_blocks * 512, 1 << 20);
+}
+
+// A file of several names is one file: the plan, the summary's bytes and the
+// receipt's size count it once, as du does, whether or not its other names
+// lie in the source, and the size-only check compares the same figures.
+TEST_F(MigrationTest, SizesCountAFileOnceAsDuDoes)
+{
+    struct Case {
+        const char* name;
+        const char* make; // run in a new folder "Box" beside the source
+        uint64_t bytes;
+        bool sizeOnly;
+    };
+    const char* const issueSet = "head -c 3000000 /dev/urandom > big; mkdir sub; ln big sub/big-again;"
+                                 " truncate -s 50M sparse; printf x > one";
+    const std::vector<Case> cases = {
+        {"two names, a sparse file and one byte", issueSet, 55428801, false},
+        {"the same, checked by size", issueSet, 55428801, true},
+        {"three names in three folders", "mkdir -p a b/c; printf 12345 > a/f; ln a/f b/f; ln a/f b/c/f; printf 67 > g",
+         7, false},
+        {"a second name outside the source", "printf 1234567 > f; ln f ../outside", 7, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TempDir dir;
+        const fs::path box = dir / "from" / "Box";
+        fs::create_directories(box);
+        fs::create_directories(dir / "to");
+        Shell(std::string("cd \"$1\"; ") + c.make, {box.string()});
+        const uint64_t du = vemtra_test::DuFileBytes(RunCommand({"du", "-ab", box.string()}).output);
+        EXPECT_EQ(du, c.bytes);
+        const fs::path receiptFile = dir / "receipt.json";
+        std::vector<std::string> argv{VEMTRA_CLEANUP_CLI, "migrate", box.string(), (dir / "to").string(), "--receipt",
+                                      receiptFile.string()};
+        if (c.sizeOnly)
+            argv.push_back("--size-only");
+        const auto run = RunCommand(argv, {}, true);
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        const std::string bytes = std::to_string(c.bytes);
+        EXPECT_NE(run.output.find("\t" + bytes + (c.sizeOnly ? "\tsize\n" : "\tsha256-tree\n")), std::string::npos)
+            << run.output;
+        EXPECT_TRUE(std::regex_search(run.output, std::regex("summary\tresult=0 copied=1 verified=1 linked=1 bytes=" +
+                                                             bytes + " ")))
+            << run.output;
+        EXPECT_NE(Shell("cat \"$1\"", {receiptFile.string()}).find("\"size\": " + bytes + ",\n"), std::string::npos);
+        EXPECT_EQ(vemtra_test::DuFileBytes(RunCommand({"du", "-ab", (dir / "to/Box").string()}).output), c.bytes);
+    }
 }
 
 // The copy was written to after the migration: putting the backup back

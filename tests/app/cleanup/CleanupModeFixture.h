@@ -127,6 +127,10 @@ protected:
             return factory;
         };
         seams.openFile = seams.revealFile = seams.showProperties = [](const QString&) {};
+        seams.beforeTrash = [this](const QString& name) {
+            if (m_beforeTrash)
+                m_beforeTrash(name);
+        };
         m_controller = std::make_unique<SystemCleanupController>(nullptr, QString(), QString(), seams);
         return *m_controller;
     }
@@ -147,6 +151,9 @@ protected:
     std::atomic<int> m_factories{0};
     std::function<std::unique_ptr<sys_cleaning::IDiskAnalysis>()> m_fakeDisk;
     std::function<std::unique_ptr<sys_cleaning::IDuplicateFileAnalysis>()> m_fakeDuplicates;
+    // Called on the controller's worker right before each duplicate name's
+    // last checks and its move to the Trash.
+    std::function<void(const QString& name)> m_beforeTrash;
     std::unique_ptr<SystemCleanupController> m_controller;
 };
 

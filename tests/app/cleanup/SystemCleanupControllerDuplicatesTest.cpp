@@ -3,6 +3,7 @@
 #include <QTemporaryDir>
 #include <QUrl>
 #include <sys/stat.h>
+#include <atomic>
 
 #include "app/cleanup/DuplicateResultModel.h"
 #include "tests/app/cleanup/CleanupModeFixture.h"
@@ -363,6 +364,84 @@ TEST_F(DuplicateFiles, ACancelLeavesEveryFileInExactlyOnePlace)
     for (const QString& copy : copies)
         EXPECT_NE(QFileInfo::exists(copy), gone.contains(copy)) << copy.toStdString();
     EXPECT_TRUE(QFileInfo::exists(path("dups/keep/a.bin")) && QFileInfo::exists(path("dups/keep/b.bin")));
+}
+
+
+// Another process rewrites 4 KiB of a file and sets its times back, as
+// cp -p over it or rsync --inplace -t leave it: only the change time tells.
+void rewriteKeepingTimes(const QString& file)
+{
+    shell(QStringLiteral("f='%1'; touch -r \"$f\" \"$f.times\" && "
+                         "head -c 4096 /dev/urandom | dd of=\"$f\" bs=4096 count=1 conv=notrunc status=none && "
+                         "touch -r \"$f.times\" \"$f\" && rm \"$f.times\"")
+              .arg(file));
+}
+
+// The kept copy or a copy is rewritten with its times set back at each moment
+// of a removal: after the search, right before the first move, between the
+// first move and the second. No copy goes to the Trash once the file kept for
+// it changed, a changed copy stays, and the content the group held is still
+// on disk (sha256sum of what is left outside the Trash).
+TEST_F(DuplicateFiles, RewrittenWithItsTimesSetBackNoCopyOutlivesItsContent)
+{
+    enum class When { AfterSearch, FirstMove, SecondMove };
+    struct Case {
+        const char* name;
+        When when;
+        bool keptChanged; // else the copy about to move
+        int moved;        // of the two copies of a.bin
+        const char* swap = nullptr; // run in dups/ instead of the rewrite
+    };
+    const Case cases[] = {
+        {"kept, after the search", When::AfterSearch, true, 0},
+        {"kept, right before the first move", When::FirstMove, true, 0},
+        {"kept, between the first move and the second", When::SecondMove, true, 1},
+        {"a copy, right before its move", When::FirstMove, false, 1},
+        {"kept swapped for a link to a copy, right before the first move", When::FirstMove, true, 0,
+         "rm keep/a.bin && ln -s ../two/a.bin keep/a.bin"},
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.name);
+        SetUp();
+        const QString original =
+            shell(QStringLiteral("sha256sum '%1'").arg(path("dups/keep/a.bin"))).section(QLatin1Char(' '), 0, 0);
+        SystemCleanupController& c = searched();
+        const QString kept = keptOf(c, 0).endsWith(QStringLiteral("a.bin")) ? keptOf(c, 0) : keptOf(c, 1);
+        ASSERT_EQ(kept, path("dups/keep/a.bin"));
+        std::atomic<int> moves{0};
+        QString rewritten;
+        m_beforeTrash = [&](const QString& name) {
+            const int move = ++moves;
+            if ((t.when == When::FirstMove && move == 1) || (t.when == When::SecondMove && move == 2)) {
+                rewritten = t.keptChanged ? kept : name;
+                if (t.swap)
+                    shell(QStringLiteral("cd '%1' && %2").arg(path("dups"), QString::fromUtf8(t.swap)));
+                else
+                    rewriteKeepingTimes(rewritten);
+            }
+        };
+        if (t.when == When::AfterSearch)
+            rewriteKeepingTimes(kept);
+        const QStringList copies{path("dups/one/a.bin"), path("dups/two/a.bin")};
+        ASSERT_TRUE(deleted(c, copies));
+        m_beforeTrash = nullptr;
+
+        const QStringList gone = trashed();
+        EXPECT_EQ(gone.size(), t.moved) << gone.join(' ').toStdString();
+        for (const QString& copy : copies)
+            EXPECT_NE(QFileInfo::exists(copy), gone.contains(copy)) << copy.toStdString();
+        if (!t.keptChanged)
+            EXPECT_FALSE(gone.contains(rewritten)) << rewritten.toStdString();
+        const QString sums = shell(QStringLiteral("find '%1' -type f -print0 | xargs -0 sha256sum").arg(path("dups")));
+        EXPECT_TRUE(sums.contains(original)) << sums.toStdString();
+        EXPECT_EQ(c.statusMessage(),
+                  QStringLiteral("已移入回收站 %1 个；%2 个因内容变化、保留文件缺失、受保护或无法回收而跳过。")
+                      .arg(t.moved)
+                      .arg(2 - t.moved));
+        EXPECT_EQ(c.bytesFreedText(), SystemCleanupController::formatBytes(quint64(t.moved) * 300 * 1024));
+        m_controller.reset();
+        shell(QStringLiteral("rm -rf '%1' '%2'").arg(path("dups"), path(".local/share/Trash")));
+    }
 }
 
 } // namespace

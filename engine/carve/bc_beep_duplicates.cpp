@@ -85,7 +85,9 @@ std::vector<void*> BCDeep::WithdrawCarvedDuplicates(IBDevice* top)
             if (!mediumStart(carver, node, start))
                 return;
             const auto listed = listedStarts.find(start);
-            if (listed != listedStarts.end() && node->size <= listed->second)
+            // Only an end the carved file's own structure vouches for tells
+            // that it goes on past the listed file; a guessed end does not.
+            if (listed != listedStarts.end() && (node->size <= listed->second || BFileInfor::IsPartial(node)))
                 twice.push_back(node);
         });
         for (BFileInfor* node : twice)

@@ -274,12 +274,6 @@ void BCNTFSFormat::BuildAllocatedRangeIndex()
     m_openHeads.erase(std::unique(m_openHeads.begin(), m_openHeads.end()), m_openHeads.end());
 }
 
-bool BCNTFSFormat::HasOpenHeadIn(unsigned long long start, unsigned long long end) const
-{
-    const auto head = std::lower_bound(m_openHeads.begin(), m_openHeads.end(), start);
-    return head != m_openHeads.end() && *head < end;
-}
-
 // ---------------------------------------------------------------- raw chunks
 
 bool BCNTFSFormat::AnalyzeRawRecord(BCMFTHead* record, unsigned long long offset, BFileInfor*& node)
@@ -492,16 +486,20 @@ bool BCNTFSFormat::IsRangeFullyAllocated(unsigned long long start, unsigned long
     // The index is merged, so a following range never continues without a gap.
     for (++i; covered < end && i < m_allocatedRanges.size() && m_allocatedRanges[i].start <= covered; ++i)
         covered = std::max(covered, m_allocatedRanges[i].end);
-    return covered >= end && !HasOpenHeadIn(start, end);
+    return covered >= end;
 }
 
-// The free ranges, each preceded by the first sectors of the open heads that
-// lie before it, in device order.
-bool BCNTFSFormat::GetNextUnallocatedRange(unsigned long long& cursor, unsigned long long limit,
-                                           unsigned long long& start, unsigned long long& end) const
+bool BCNTFSFormat::HoldsCarvingHead(unsigned long long start, unsigned long long length) const
+{
+    const auto head = std::lower_bound(m_openHeads.begin(), m_openHeads.end(), start);
+    return head != m_openHeads.end() && *head - start < length;
+}
+
+bool BCNTFSFormat::GetNextCarvingRange(unsigned long long& cursor, unsigned long long limit,
+                                       unsigned long long& start, unsigned long long& end) const
 {
     unsigned long long freeCursor = cursor, freeStart = 0, freeEnd = 0;
-    const bool free = NextFreeRange(freeCursor, limit, freeStart, freeEnd);
+    const bool free = GetNextUnallocatedRange(freeCursor, limit, freeStart, freeEnd);
     const auto head = std::lower_bound(m_openHeads.begin(), m_openHeads.end(), cursor);
     if (head != m_openHeads.end() && *head < limit && (!free || *head < freeStart)) {
         start = *head;
@@ -515,8 +513,8 @@ bool BCNTFSFormat::GetNextUnallocatedRange(unsigned long long& cursor, unsigned 
     return free;
 }
 
-bool BCNTFSFormat::NextFreeRange(unsigned long long& cursor, unsigned long long limit, unsigned long long& start,
-                                 unsigned long long& end) const
+bool BCNTFSFormat::GetNextUnallocatedRange(unsigned long long& cursor, unsigned long long limit,
+                                           unsigned long long& start, unsigned long long& end) const
 {
     for (;;) {
         if (cursor >= limit)
@@ -544,7 +542,7 @@ bool BCNTFSFormat::ShouldUseSparseRawScan(unsigned long long deviceSize, unsigne
     if (deviceSize == 0 || minimumMeanLength == 0 || m_allocatedRanges.empty())
         return false;
     unsigned long long cursor = 0, start = 0, end = 0, gaps = 0, unallocated = 0;
-    while (NextFreeRange(cursor, deviceSize, start, end)) {
+    while (GetNextUnallocatedRange(cursor, deviceSize, start, end)) {
         if (++gaps > kMaxSparseGaps)
             return false;
         unallocated += end - start;

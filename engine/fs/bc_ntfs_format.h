@@ -46,6 +46,9 @@ public:
     bool GetNextUnallocatedRange(unsigned long long& cursor, unsigned long long limit, unsigned long long& start,
                                  unsigned long long& end) const override;
     bool ShouldUseSparseRawScan(unsigned long long deviceSize, unsigned long long minimumMeanLength) const override;
+    bool HoldsCarvingHead(unsigned long long start, unsigned long long length) const override;
+    bool GetNextCarvingRange(unsigned long long& cursor, unsigned long long limit, unsigned long long& start,
+                             unsigned long long& end) const override;
 
     const std::vector<BCByteRange>& AllocatedRanges() const { return m_allocatedRanges; }
     // Adds one range to the index; BuildAllocatedRangeIndex sorts and merges.
@@ -77,9 +80,6 @@ private:
     void AddFilesToFileManager(bool freeUnplaced);
     void FlushFastFileList(bool freeUnplaced);
     void AddAllocatedRangesFromFile(BFileInfor* node);
-    bool NextFreeRange(unsigned long long& cursor, unsigned long long limit, unsigned long long& start,
-                       unsigned long long& end) const;
-    bool HasOpenHeadIn(unsigned long long start, unsigned long long end) const;
     BFileManager* VolumeContaining(unsigned long long offset);
     bool IsStop() const;
     void Progress(unsigned long long done, unsigned long long total, BCallbackProgressType type) const;

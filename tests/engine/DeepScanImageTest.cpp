@@ -19,6 +19,7 @@
 
 #include "bench/extract_path.h"
 #include "support/ImageTestSupport.h"
+#include "tests/LoopMount.h"
 
 namespace deep_scan_image_test {
 namespace {
@@ -553,6 +554,71 @@ TEST_F(EngineScan, DeepScanListsEachFileOnce)
         for (const Found& f : found)
             if (f.state == "carved")
                 EXPECT_FALSE(named.count(sha256(out / image / f.path))) << f.path << " is listed with its name too";
+    }
+}
+
+// A photo on a fresh volume, then changed through the file system as a user
+// or a program would: the old photo's bytes stay on the medium past what
+// the file system now lists at its start. The deep scan gives back the whole
+// photo once, and lists what the file system names too.
+TEST_F(EngineScan, DeepScanKeepsTheWholeOldFileBehindAFileCutShortAtItsStart)
+{
+    if (!image_test::HasTool("mkfs.exfat") || !image_test::HasTool("mkntfs") || !fs::exists("/usr/bin/convert"))
+        GTEST_SKIP() << "needs exfatprogs, ntfs-3g and ImageMagick";
+    fs::create_directories(out);
+    const fs::path photo = out / "photo.jpg";
+    ASSERT_TRUE(image_test::Run("/usr/bin/convert -seed 7 -size 1400x1000 xc:gray +noise Random -quality 92 " +
+                                quoted(photo.string()) + " && echo ok") == "ok\n");
+    const std::string original = readAll(photo);
+    ASSERT_GT(original.size(), 500000u);
+    const std::string whole = sha256(photo);
+    const std::string head = sha256(photo, 5000);
+
+    struct Change {
+        const char* name;
+        const char* commands; // run in the mounted volume; $P is the photo
+    };
+    const Change changes[] = {
+        {"cut in place", "cp \"$P\" photo.jpg && sync && truncate -s 5000 photo.jpg"},
+        {"written over a larger deleted one",
+         "cp \"$P\" photo.jpg && sync && rm photo.jpg && sync && head -c 5000 \"$P\" > note.jpg"},
+        {"left whole", "cp \"$P\" photo.jpg"},
+    };
+    const char* const formats[] = {"mkfs.exfat -L CARD", "mkntfs -F -Q -q -L CARD"};
+    for (const char* format : formats) {
+        for (const Change& change : changes) {
+            SCOPED_TRACE(std::string(format) + ": " + change.name);
+            const fs::path image = out / "card.img";
+            const fs::path saved = out / "saved";
+            fs::remove_all(saved);
+            fs::remove(image);
+            ASSERT_EQ(image_test::RunLine("truncate -s 64M " + quoted(image.string()) + " && " + format + " " +
+                                          quoted(image.string()) + " >/dev/null 2>&1 && echo ok"),
+                      "ok");
+            {
+                vemtra_test::LoopMount mount(image, out / "mnt");
+                if (!mount.skipReason.empty())
+                    GTEST_SKIP() << mount.skipReason;
+                ASSERT_TRUE(mount.mounted) << mount.error;
+                bool changed = false;
+                vemtra_test::shellOutput("cd " + quoted((out / "mnt").string()) + " && P=" + quoted(photo.string()) +
+                                             " && " + change.commands + " && sync",
+                                         &changed);
+                ASSERT_TRUE(changed);
+            }
+            const ScanRun run =
+                engineScan("--mode deep --extract " + quoted(saved.string()) + " " + quoted(image.string()));
+            ASSERT_EQ(run.status, 0) << run.errors;
+            size_t wholeCopies = 0, heads = 0;
+            for (const Found& f : parse(run)) {
+                const std::string sum = sha256(saved / f.path);
+                wholeCopies += sum == whole;
+                heads += f.size == 5000 && f.state != "carved" && sum == head;
+            }
+            EXPECT_EQ(wholeCopies, 1u) << "the whole photo, byte for byte, once";
+            if (std::string(change.name) != "left whole")
+                EXPECT_EQ(heads, 1u) << "the 5,000-byte entry the file system names";
+        }
     }
 }
 

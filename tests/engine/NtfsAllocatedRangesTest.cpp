@@ -140,12 +140,20 @@ TEST_F(NtfsAllocatedRanges, OnlyTheHeadOfAFirstExtentThatRunsIntoFreeSpaceIsOffe
         format->AddAllocatedRange(e.range.first, e.range.second);
     }
     format->BuildAllocatedRangeIndex();
-    EXPECT_EQ(Gaps(8192 * 7 + 1024),
+    EXPECT_EQ(Gaps(8192 * 7 + 1024), (std::vector<Range>{{0, 4096}, {8192, 8192 * 2}, {8192 * 4, 8192 * 5},
+                                                         {8192 * 6, 8192 * 7}}))
+        << "the free ranges stay what they are";
+    std::vector<Range> carved;
+    unsigned long long cursor = 0, start = 0, end = 0;
+    while (format->GetNextCarvingRange(cursor, 8192 * 7 + 1024, start, end))
+        carved.emplace_back(start, end);
+    EXPECT_EQ(carved,
               (std::vector<Range>{{0, 4096}, {4096, 4608}, {8192, 8192 * 2}, {8192 * 3, 8192 * 3 + 512},
                                   {8192 * 4, 8192 * 5}, {8192 * 6, 8192 * 7}, {8192 * 7, 8192 * 7 + 512}}));
-    EXPECT_FALSE(format->IsRangeFullyAllocated(4096, 4096));
-    EXPECT_TRUE(format->IsRangeFullyAllocated(4096 + 512, 4096 - 512));
-    EXPECT_TRUE(format->IsRangeFullyAllocated(8192 * 2, 8192));
+    EXPECT_TRUE(format->IsRangeFullyAllocated(4096, 4096));
+    EXPECT_TRUE(format->HoldsCarvingHead(0, 8192));
+    EXPECT_FALSE(format->HoldsCarvingHead(4096 + 512, 4096 - 512));
+    EXPECT_FALSE(format->HoldsCarvingHead(8192 * 2, 8192));
 
     BCAnalyzeBuffer buffer(512, 16);
     format->MarkAllocatedSectors(0, &buffer);

@@ -622,6 +622,87 @@ TEST_F(EngineScan, DeepScanKeepsTheWholeOldFileBehindAFileCutShortAtItsStart)
     }
 }
 
+// A loop device over an image, detached however the test ends.
+struct AttachedImage {
+    std::string loop;
+    ~AttachedImage()
+    {
+        if (!loop.empty())
+            image_test::Run("umount -l " + vemtra_test::shellQuoted(mountPoint) + " 2>/dev/null; losetup -d " +
+                            vemtra_test::shellQuoted(loop));
+    }
+    std::string mountPoint;
+};
+
+// A volume read through its own device node (a partition such as
+// /dev/sdb1, or a card formatted whole) lists its files under the volume's
+// label, or its file system's name when it has none: never under a stand-in.
+TEST_F(EngineScan, AVolumeDeviceListsItsFilesUnderItsLabelOrItsFileSystem)
+{
+    if (!fs::exists("/dev/loop-control") || ::geteuid() != 0)
+        GTEST_SKIP() << "needs root and loop devices";
+    if (!image_test::HasTool("mkfs.exfat") || !image_test::HasTool("mkntfs") || !image_test::HasTool("mcopy"))
+        GTEST_SKIP() << "needs exfatprogs, ntfs-3g and mtools";
+    struct Source {
+        const char* format;
+        const char* put; // how a file gets onto the volume at $NODE
+        bool partition;  // formatted inside a GPT partition, else the whole card
+        const char* folder;
+    };
+    const char* fuse = "mount.exfat-fuse \"$NODE\" \"$MNT\" && cp \"$NOTE\" \"$MNT\"/ && umount \"$MNT\"";
+    const char* ntfs = "ntfs-3g \"$NODE\" \"$MNT\" && cp \"$NOTE\" \"$MNT\"/ && umount \"$MNT\"";
+    const char* mtools = "MTOOLS_SKIP_CHECK=1 mcopy -i \"$NODE\" \"$NOTE\" :: 2>/dev/null";
+    const Source sources[] = {
+        {"mkfs.exfat -L CARD", fuse, false, "CARD"},
+        {"mkfs.exfat", fuse, false, "ExFAT"},
+        {"mkfs.vfat -F 32 -n CARD32", mtools, false, "CARD32"},
+        {"mkfs.vfat -F 32", mtools, false, "FAT32"},
+        {"mkntfs -F -Q -q -L DISKNTFS", ntfs, false, "DISKNTFS"},
+        {"mkntfs -F -Q -q", ntfs, false, "NTFS"},
+        {"mkfs.exfat -L PART", fuse, true, "PART"},
+        {"mkfs.vfat -F 32", mtools, true, "FAT32"},
+        {"mkntfs -F -Q -q", ntfs, true, "NTFS"},
+    };
+    fs::create_directories(out / "mnt");
+    const fs::path note = out / "note.txt";
+    std::ofstream(note) << "a file the volume lists\n";
+    for (const Source& source : sources) {
+        SCOPED_TRACE(std::string(source.format) + (source.partition ? " in a partition" : " on the whole card"));
+        const fs::path image = out / "card.img";
+        fs::remove(image);
+        AttachedImage attached;
+        attached.mountPoint = (out / "mnt").string();
+        attached.loop = image_test::RunLine(
+            "IMG=" + quoted(image.string()) + "; truncate -s 48M \"$IMG\" && " +
+            (source.partition ? "printf 'label: gpt\\nstart=2048, size=90000\\n' | sfdisk -q \"$IMG\" >/dev/null && "
+                                "losetup --find --show -P \"$IMG\""
+                              : "losetup --find --show \"$IMG\""));
+        ASSERT_EQ(attached.loop.rfind("/dev/loop", 0), 0u) << "cannot attach a loop device";
+        const std::string node = attached.loop + (source.partition ? "p1" : "");
+        const std::string made = image_test::RunLine(
+            "NODE=" + vemtra_test::shellQuoted(node) + " MNT=" + vemtra_test::shellQuoted(attached.mountPoint) +
+            " NOTE=" + vemtra_test::shellQuoted(note.string()) +
+            "; udevadm settle 2>/dev/null; [ -b \"$NODE\" ] || partx -a " + vemtra_test::shellQuoted(attached.loop) +
+            " 2>/dev/null; for i in $(seq 50); do [ -b \"$NODE\" ] && break; sleep 0.1; done; " + source.format +
+            " \"$NODE\" >/dev/null 2>&1 && " + source.put + " && sync && echo ok");
+        ASSERT_EQ(made, "ok");
+        for (const char* mode : {"quick", "deep"}) {
+            SCOPED_TRACE(mode);
+            const ScanRun run = engineScan(std::string("--mode ") + mode + " " + vemtra_test::shellQuoted(node));
+            ASSERT_EQ(run.status, 0) << run.errors;
+            size_t named = 0;
+            for (const Found& f : parse(run)) {
+                if (f.state == "carved")
+                    continue;
+                EXPECT_EQ(f.path.substr(0, f.path.find('/')), source.folder) << f.path;
+                named += endsWith(f.path, "/note.txt");
+            }
+            if (std::string(mode) == "deep")
+                EXPECT_EQ(named, 1u) << "the file put on the volume";
+        }
+    }
+}
+
 } // namespace
 
 } // namespace

@@ -224,10 +224,11 @@ void BCDevice::openLocal(IBFile* given)
         GetVolumeInfor(this, m_clusterSize, m_firstClusterOffset, m_size, m_fileSystemType);
         // A node such as /dev/sdb1 is only found again by its whole path; its
         // last part names no drive.
-        m_showName = BFile::GetVolumeShowName(BString(given->Path()), m_type);
+        const BString path(given->Path());
+        m_showName = BFile::GetVolumeShowName(path, m_type);
         // Found files need a folder name a user can tell: a volume without a
-        // label goes by its file system.
-        if (m_showName.IsEmpty() && m_fileSystemType != BFsUnknown)
+        // label or a letter to show goes by its file system.
+        if (m_showName.IsEmpty() && m_fileSystemType != BFsUnknown && !BFile::NamesDriveLetter(path))
             m_showName = GetFileSystemName(m_fileSystemType);
         return;
     }

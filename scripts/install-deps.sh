@@ -33,8 +33,9 @@ packages=(
   # fixture images and the reference tools the image tests compare with
   gzip dosfstools mtools fdisk sleuthkit testdisk e2fsprogs mount util-linux
   # a card image mounted read-write through a loop device, where no found
-  # file may be saved (this kernel may lack exFAT: FUSE mounts it)
-  exfat-fuse
+  # file may be saved (this kernel may lack exFAT: FUSE mounts it); volumes
+  # made and changed at test time
+  exfat-fuse exfatprogs ntfs-3g
   # audio repair judges and peers
   flac vorbis-tools mp3val
   # the repair backend reads damaged JPEGs' coefficients with the JPEG

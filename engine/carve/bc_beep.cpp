@@ -301,7 +301,8 @@ bool BCDeep::scanChunks()
         const unsigned long long limit = structures ? split : m_mediumSize;
         const unsigned long long next = offset + std::min<unsigned long long>(ChunkLength(), limit - offset);
         m_position = next / m_sectorSize;
-        if (!(structures && map && map->IsRangeFullyAllocated(offset, next - offset)))
+        if (!(structures && map && map->IsRangeFullyAllocated(offset, next - offset) &&
+              !map->HoldsCarvingHead(offset, next - offset)))
             analyzeChunk(offset, limit, structures, map);
         offset = next;
         reachTo(offset);
@@ -348,7 +349,7 @@ bool BCDeep::scanSparse(BCIAllocationMap* map)
     unsigned long long cursor = 0, start = 0, end = 0;
     while (cursor < m_mediumSize) {
         const unsigned long long before = cursor;
-        if (!map->GetNextUnallocatedRange(cursor, m_mediumSize, start, end)) {
+        if (!map->GetNextCarvingRange(cursor, m_mediumSize, start, end)) {
             if (cursor <= before)
                 break;
             continue;

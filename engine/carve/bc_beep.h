@@ -58,8 +58,10 @@ public:
     static void ClearFileHeads();
     static BCDeep* Load(BCSerialize* serializer, BICallback* callback);
     // A carved file that starts where a file of a file-system catalogue in
-    // the tree of `top` starts is that file found a second time: it is taken
-    // out of the carver's catalogue. Returns the IDs taken out.
+    // the tree of `top` starts, and runs no further than that file (or has
+    // no end of its own structure to show it does), is that file found a
+    // second time: it is taken out of the carver's catalogue.
+    // Returns the IDs taken out.
     static std::vector<void*> WithdrawCarvedDuplicates(IBDevice* top);
 
     // Read by the recovery task before and after a run.

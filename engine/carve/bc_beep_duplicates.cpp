@@ -1,6 +1,7 @@
 #include "engine/carve/bc_beep.h"
 
-#include <unordered_set>
+#include <algorithm>
+#include <unordered_map>
 
 #include "engine/core/BCDevice.h"
 #include "engine/core/BCFileManager.h"
@@ -54,7 +55,10 @@ std::vector<void*> BCDeep::WithdrawCarvedDuplicates(IBDevice* top)
         return withdrawn;
     std::vector<BCDevice*> devices{static_cast<BCDevice*>(top)};
     collectDevices(top->GetChild(), devices);
-    std::unordered_set<unsigned long long> listedStarts;
+    // The longest listed file at each start: a carved file that runs past it
+    // holds bytes no listed file holds (a file cut in place, or written over
+    // a larger deleted one) and is a find of its own.
+    std::unordered_map<unsigned long long, uint64_t> listedStarts;
     std::vector<BCDevice*> carvers;
     for (BCDevice* device : devices) {
         BFileManager* catalogue = device->GetFileManager();
@@ -66,8 +70,10 @@ std::vector<void*> BCDeep::WithdrawCarvedDuplicates(IBDevice* top)
         }
         forEachFile(device, [&](BFileInfor* node) {
             unsigned long long start = 0;
-            if (mediumStart(device, node, start))
-                listedStarts.insert(start);
+            if (mediumStart(device, node, start)) {
+                uint64_t& longest = listedStarts[start];
+                longest = std::max(longest, node->size);
+            }
         });
     }
     if (listedStarts.empty())
@@ -76,7 +82,12 @@ std::vector<void*> BCDeep::WithdrawCarvedDuplicates(IBDevice* top)
         std::vector<BFileInfor*> twice;
         forEachFile(carver, [&](BFileInfor* node) {
             unsigned long long start = 0;
-            if (mediumStart(carver, node, start) && listedStarts.count(start))
+            if (!mediumStart(carver, node, start))
+                return;
+            const auto listed = listedStarts.find(start);
+            // Only an end the carved file's own structure vouches for tells
+            // that it goes on past the listed file; a guessed end does not.
+            if (listed != listedStarts.end() && (node->size <= listed->second || BFileInfor::IsPartial(node)))
                 twice.push_back(node);
         });
         for (BFileInfor* node : twice)

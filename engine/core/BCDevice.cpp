@@ -222,7 +222,14 @@ void BCDevice::openLocal(IBFile* given)
         m_size = m_file->GetVolumeSize();
         m_mediumEnd = m_size;
         GetVolumeInfor(this, m_clusterSize, m_firstClusterOffset, m_size, m_fileSystemType);
-        m_showName = BFile::GetVolumeShowName(GetName(), m_type);
+        // A node such as /dev/sdb1 is only found again by its whole path; its
+        // last part names no drive.
+        const BString path(given->Path());
+        m_showName = BFile::GetVolumeShowName(path, m_type);
+        // Found files need a folder name a user can tell: a volume without a
+        // label or a letter to show goes by its file system.
+        if (m_showName.IsEmpty() && m_fileSystemType != BFsUnknown && !BFile::NamesDriveLetter(path))
+            m_showName = GetFileSystemName(m_fileSystemType);
         return;
     }
     const BString name(given->Name());

@@ -422,6 +422,8 @@ BString BFile::GetRootPath()
     return BString(mountPoint.c_str());
 }
 
+bool BFile::NamesDriveLetter(const BString& path) { return driveLetterOf(path) != 0; }
+
 BString BFile::GetVolumeShowName(BString path, BDeviceType type)
 {
     if (type == BDeviceRemoteDisk || type == BDeviceRemoteVolume) {

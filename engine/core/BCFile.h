@@ -133,6 +133,8 @@ public:
 
     static bool IsExist(BString path);
     static BString GetVolumeShowName(BString path, BDeviceType type);
+    // "C:" or "\\.\C:": a volume the device list shows by its letter.
+    static bool NamesDriveLetter(const BString& path);
 
 protected:
     bool isRemote() const { return m_remote != nullptr; }

@@ -69,7 +69,8 @@ protected:
 // the parser's first Analyze and read on the driver's thread.
 class BCIAllocationMap {
 public:
-    // Claims the chunk's sectors that live files occupy.
+    // Claims the chunk's sectors that live files occupy, but for the carving
+    // heads (see GetNextCarvingRange).
     virtual void MarkAllocatedSectors(unsigned long long offset, BCIAnalyzeBuffer* buffer) = 0;
     // True when live files cover [start, start + length) whole; false for an
     // empty range or an empty map.
@@ -78,6 +79,16 @@ public:
     // moves `cursor` to its end. False when none is left.
     virtual bool GetNextUnallocatedRange(unsigned long long& cursor, unsigned long long limit,
                                          unsigned long long& start, unsigned long long& end) const = 0;
+    // What the carver reads of an allocated range: the sectors where live
+    // files start whose older content may go on in the free space after them.
+    virtual bool HoldsCarvingHead(unsigned long long, unsigned long long) const { return false; }
+    // The free ranges and those head sectors, in device order, as
+    // GetNextUnallocatedRange gives the free ranges alone.
+    virtual bool GetNextCarvingRange(unsigned long long& cursor, unsigned long long limit, unsigned long long& start,
+                                     unsigned long long& end) const
+    {
+        return GetNextUnallocatedRange(cursor, limit, start, end);
+    }
     // Whether carving only the free ranges pays: at most 1,024 of them, less
     // than a quarter of the device, on average at least `minimumMeanLength`.
     virtual bool ShouldUseSparseRawScan(unsigned long long deviceSize,

@@ -59,11 +59,8 @@ bool BCFat32Format::CreateSelfDevice()
     if (m_sectorSize < 512 || !m_device->Read(0, boot.data(), m_sectorSize, true) ||
         !BCFAT32::GetFatLayout(boot.data(), m_sectorSize, true, fat))
         fat = BFatLayout{};
-    IBDevice* child = AddVolume(brief, fat);
-    if (!child)
-        return false;
-    child->SetShowName(m_device->GetShowName());
-    return true;
+    const BString name = m_device->GetShowName();
+    return AddVolume(brief, fat, &name) != nullptr;
 }
 
 bool BCFat32Format::Analyze(unsigned long long offset, BCIAnalyzeBuffer* buffer)
@@ -368,12 +365,14 @@ bool BCFat32Format::IsKnownVolume(unsigned long long start, unsigned long long f
     });
 }
 
-IBDevice* BCFat32Format::AddVolume(const BVolumeBrief& brief, const BFatLayout& fat)
+IBDevice* BCFat32Format::AddVolume(const BVolumeBrief& brief, const BFatLayout& fat, const BString* name)
 {
     IBDevice* child = m_device->CreateChild(m_deviceStart + brief.start, m_deviceStart + brief.end, brief.clusterSize,
                                             brief.firstClusterOffset, brief.fileSystemType);
     if (!child)
         return nullptr;
+    if (name)
+        child->SetShowName(*name);
     BFileManager* catalogue = static_cast<BCDevice*>(child)->GetFileManager();
     catalogue->SetCallback(m_callback);
     // First-level folders name cluster 0 as their parent.

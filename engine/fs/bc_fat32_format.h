@@ -58,7 +58,9 @@ private:
     bool CreateChildDevice(unsigned long long offset, unsigned char* sector, unsigned int length);
     bool IsKnownVolume(unsigned long long start, unsigned long long firstClusterOffset) const;
     // Start and end of the brief are offsets on the scanned device.
-    IBDevice* AddVolume(const BVolumeBrief& brief, const BFatLayout& fat);
+    // `name`, when given, is the volume's folder name; it must be set before
+    // its catalogue names its root.
+    IBDevice* AddVolume(const BVolumeBrief& brief, const BFatLayout& fat, const BString* name = nullptr);
     bool GetFirstClustOffsetAndClustSize(unsigned long long& firstClusterOffset, unsigned int& clusterSize);
     void ParseEntries(unsigned long long offset, BCIAnalyzeBuffer* buffer, unsigned sector);
     unsigned ParseLimit(unsigned long long offset, BCIAnalyzeBuffer* buffer, unsigned sector) const;

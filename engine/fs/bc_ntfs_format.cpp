@@ -228,8 +228,16 @@ void BCNTFSFormat::AddAllocatedRangesFromFile(BFileInfor* node)
         if (!Multiply(run->ClusterCount(), m_clusterSize, length) ||
             !ClusterToByteOffset(run->StartCluster(), start) || !Add(start, length, end))
             continue;
+        if (run == node->runList)
+            AddFirstExtent(start, end);
         AddAllocatedRange(start, end);
     }
+}
+
+void BCNTFSFormat::AddFirstExtent(unsigned long long start, unsigned long long end)
+{
+    if (start < end)
+        m_firstExtents.push_back({start, end});
 }
 
 void BCNTFSFormat::AddAllocatedRange(unsigned long long start, unsigned long long end)
@@ -253,6 +261,17 @@ void BCNTFSFormat::BuildAllocatedRangeIndex()
         m_allocatedRanges[kept++] = range;
     }
     m_allocatedRanges.resize(kept);
+
+    m_openHeads.clear();
+    for (const BCByteRange& extent : m_firstExtents) {
+        const size_t i = FirstRangeEndingAfter(extent.start);
+        if (i < m_allocatedRanges.size() && m_allocatedRanges[i].end == extent.end)
+            m_openHeads.push_back(extent.start);
+    }
+    m_firstExtents.clear();
+    m_firstExtents.shrink_to_fit();
+    std::sort(m_openHeads.begin(), m_openHeads.end());
+    m_openHeads.erase(std::unique(m_openHeads.begin(), m_openHeads.end()), m_openHeads.end());
 }
 
 // ---------------------------------------------------------------- raw chunks
@@ -412,6 +431,8 @@ void BCNTFSFormat::Clear()
     m_volumes.Clear();
     FreeUnfiledNodes();
     m_allocatedRanges.clear();
+    m_firstExtents.clear();
+    m_openHeads.clear();
 }
 
 // ---------------------------------------------------------------- range queries
@@ -445,6 +466,12 @@ void BCNTFSFormat::MarkAllocatedSectors(unsigned long long offset, BCIAnalyzeBuf
         if (first < last)
             buffer->SetScanedSecter(unsigned(first), unsigned(last - first), true);
     }
+    for (auto head = std::lower_bound(m_openHeads.begin(), m_openHeads.end(), offset);
+         head != m_openHeads.end() && *head < chunkEnd; ++head) {
+        const unsigned long long index = (*head - offset) / sectorSize;
+        if (index < count)
+            buffer->SetScanedSecter(unsigned(index), 1, false);
+    }
 }
 
 bool BCNTFSFormat::IsRangeFullyAllocated(unsigned long long start, unsigned long long length) const
@@ -460,6 +487,30 @@ bool BCNTFSFormat::IsRangeFullyAllocated(unsigned long long start, unsigned long
     for (++i; covered < end && i < m_allocatedRanges.size() && m_allocatedRanges[i].start <= covered; ++i)
         covered = std::max(covered, m_allocatedRanges[i].end);
     return covered >= end;
+}
+
+bool BCNTFSFormat::HoldsCarvingHead(unsigned long long start, unsigned long long length) const
+{
+    const auto head = std::lower_bound(m_openHeads.begin(), m_openHeads.end(), start);
+    return head != m_openHeads.end() && *head - start < length;
+}
+
+bool BCNTFSFormat::GetNextCarvingRange(unsigned long long& cursor, unsigned long long limit,
+                                       unsigned long long& start, unsigned long long& end) const
+{
+    unsigned long long freeCursor = cursor, freeStart = 0, freeEnd = 0;
+    const bool free = GetNextUnallocatedRange(freeCursor, limit, freeStart, freeEnd);
+    const auto head = std::lower_bound(m_openHeads.begin(), m_openHeads.end(), cursor);
+    if (head != m_openHeads.end() && *head < limit && (!free || *head < freeStart)) {
+        start = *head;
+        end = std::min<unsigned long long>(start + (m_sectorSize ? m_sectorSize : 512), limit);
+        cursor = end;
+        return true;
+    }
+    cursor = freeCursor;
+    start = freeStart;
+    end = freeEnd;
+    return free;
 }
 
 bool BCNTFSFormat::GetNextUnallocatedRange(unsigned long long& cursor, unsigned long long limit,

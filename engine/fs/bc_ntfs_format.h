@@ -46,10 +46,16 @@ public:
     bool GetNextUnallocatedRange(unsigned long long& cursor, unsigned long long limit, unsigned long long& start,
                                  unsigned long long& end) const override;
     bool ShouldUseSparseRawScan(unsigned long long deviceSize, unsigned long long minimumMeanLength) const override;
+    bool HoldsCarvingHead(unsigned long long start, unsigned long long length) const override;
+    bool GetNextCarvingRange(unsigned long long& cursor, unsigned long long limit, unsigned long long& start,
+                             unsigned long long& end) const override;
 
     const std::vector<BCByteRange>& AllocatedRanges() const { return m_allocatedRanges; }
     // Adds one range to the index; BuildAllocatedRangeIndex sorts and merges.
     void AddAllocatedRange(unsigned long long start, unsigned long long end);
+    // A live file's first extent: when free space follows it, its first
+    // sector is left to the carver (see m_openHeads).
+    void AddFirstExtent(unsigned long long start, unsigned long long end);
     void BuildAllocatedRangeIndex();
 
 private:
@@ -92,6 +98,12 @@ private:
     BList<PendingEntry> m_pending;
     std::vector<BFileInforAndOffset> m_fastList;
     std::vector<BCByteRange> m_allocatedRanges;
+    std::vector<BCByteRange> m_firstExtents;
+    // Sorted starts of live files whose first extent runs into free space:
+    // a file cut short in place, or written over a larger deleted one, left
+    // the rest of the older content there, which only a carver that sees the
+    // head can give back whole.
+    std::vector<unsigned long long> m_openHeads;
     std::vector<unsigned char> m_recordScratch;
     bool m_selfVolume = false;
     bool m_knownScanned = false;

@@ -19,6 +19,7 @@
 
 #include "bench/extract_path.h"
 #include "support/ImageTestSupport.h"
+#include "tests/LoopMount.h"
 
 namespace deep_scan_image_test {
 namespace {
@@ -553,6 +554,152 @@ TEST_F(EngineScan, DeepScanListsEachFileOnce)
         for (const Found& f : found)
             if (f.state == "carved")
                 EXPECT_FALSE(named.count(sha256(out / image / f.path))) << f.path << " is listed with its name too";
+    }
+}
+
+// A photo on a fresh volume, then changed through the file system as a user
+// or a program would: the old photo's bytes stay on the medium past what
+// the file system now lists at its start. The deep scan gives back the whole
+// photo once, and lists what the file system names too.
+TEST_F(EngineScan, DeepScanKeepsTheWholeOldFileBehindAFileCutShortAtItsStart)
+{
+    if (!image_test::HasTool("mkfs.exfat") || !image_test::HasTool("mkntfs") || !fs::exists("/usr/bin/convert"))
+        GTEST_SKIP() << "needs exfatprogs, ntfs-3g and ImageMagick";
+    fs::create_directories(out);
+    const fs::path photo = out / "photo.jpg";
+    ASSERT_TRUE(image_test::Run("/usr/bin/convert -seed 7 -size 1400x1000 xc:gray +noise Random -quality 92 " +
+                                quoted(photo.string()) + " && echo ok") == "ok\n");
+    const std::string original = readAll(photo);
+    ASSERT_GT(original.size(), 500000u);
+    const std::string whole = sha256(photo);
+    const std::string head = sha256(photo, 5000);
+
+    struct Change {
+        const char* name;
+        const char* commands; // run in the mounted volume; $P is the photo
+    };
+    const Change changes[] = {
+        {"cut in place", "cp \"$P\" photo.jpg && sync && truncate -s 5000 photo.jpg"},
+        {"written over a larger deleted one",
+         "cp \"$P\" photo.jpg && sync && rm photo.jpg && sync && head -c 5000 \"$P\" > note.jpg"},
+        {"left whole", "cp \"$P\" photo.jpg"},
+    };
+    const char* const formats[] = {"mkfs.exfat -L CARD", "mkntfs -F -Q -q -L CARD"};
+    for (const char* format : formats) {
+        for (const Change& change : changes) {
+            SCOPED_TRACE(std::string(format) + ": " + change.name);
+            const fs::path image = out / "card.img";
+            const fs::path saved = out / "saved";
+            fs::remove_all(saved);
+            fs::remove(image);
+            ASSERT_EQ(image_test::RunLine("truncate -s 64M " + quoted(image.string()) + " && " + format + " " +
+                                          quoted(image.string()) + " >/dev/null 2>&1 && echo ok"),
+                      "ok");
+            {
+                vemtra_test::LoopMount mount(image, out / "mnt");
+                if (!mount.skipReason.empty())
+                    GTEST_SKIP() << mount.skipReason;
+                ASSERT_TRUE(mount.mounted) << mount.error;
+                bool changed = false;
+                vemtra_test::shellOutput("cd " + quoted((out / "mnt").string()) + " && P=" + quoted(photo.string()) +
+                                             " && " + change.commands + " && sync",
+                                         &changed);
+                ASSERT_TRUE(changed);
+            }
+            const ScanRun run =
+                engineScan("--mode deep --extract " + quoted(saved.string()) + " " + quoted(image.string()));
+            ASSERT_EQ(run.status, 0) << run.errors;
+            size_t wholeCopies = 0, heads = 0;
+            for (const Found& f : parse(run)) {
+                const std::string sum = sha256(saved / f.path);
+                wholeCopies += sum == whole;
+                heads += f.size == 5000 && f.state != "carved" && sum == head;
+            }
+            EXPECT_EQ(wholeCopies, 1u) << "the whole photo, byte for byte, once";
+            if (std::string(change.name) != "left whole")
+                EXPECT_EQ(heads, 1u) << "the 5,000-byte entry the file system names";
+        }
+    }
+}
+
+// A loop device over an image, detached however the test ends.
+struct AttachedImage {
+    std::string loop;
+    ~AttachedImage()
+    {
+        if (!loop.empty())
+            image_test::Run("umount -l " + vemtra_test::shellQuoted(mountPoint) + " 2>/dev/null; losetup -d " +
+                            vemtra_test::shellQuoted(loop));
+    }
+    std::string mountPoint;
+};
+
+// A volume read through its own device node (a partition such as
+// /dev/sdb1, or a card formatted whole) lists its files under the volume's
+// label, or its file system's name when it has none: never under a stand-in.
+TEST_F(EngineScan, AVolumeDeviceListsItsFilesUnderItsLabelOrItsFileSystem)
+{
+    if (!fs::exists("/dev/loop-control") || ::geteuid() != 0)
+        GTEST_SKIP() << "needs root and loop devices";
+    if (!image_test::HasTool("mkfs.exfat") || !image_test::HasTool("mkntfs") || !image_test::HasTool("mcopy"))
+        GTEST_SKIP() << "needs exfatprogs, ntfs-3g and mtools";
+    struct Source {
+        const char* format;
+        const char* put; // how a file gets onto the volume at $NODE
+        bool partition;  // formatted inside a GPT partition, else the whole card
+        const char* folder;
+    };
+    const char* fuse = "mount.exfat-fuse \"$NODE\" \"$MNT\" && cp \"$NOTE\" \"$MNT\"/ && umount \"$MNT\"";
+    const char* ntfs = "ntfs-3g \"$NODE\" \"$MNT\" && cp \"$NOTE\" \"$MNT\"/ && umount \"$MNT\"";
+    const char* mtools = "MTOOLS_SKIP_CHECK=1 mcopy -i \"$NODE\" \"$NOTE\" :: 2>/dev/null";
+    const Source sources[] = {
+        {"mkfs.exfat -L CARD", fuse, false, "CARD"},
+        {"mkfs.exfat", fuse, false, "ExFAT"},
+        {"mkfs.vfat -F 32 -n CARD32", mtools, false, "CARD32"},
+        {"mkfs.vfat -F 32", mtools, false, "FAT32"},
+        {"mkntfs -F -Q -q -L DISKNTFS", ntfs, false, "DISKNTFS"},
+        {"mkntfs -F -Q -q", ntfs, false, "NTFS"},
+        {"mkfs.exfat -L PART", fuse, true, "PART"},
+        {"mkfs.vfat -F 32", mtools, true, "FAT32"},
+        {"mkntfs -F -Q -q", ntfs, true, "NTFS"},
+    };
+    fs::create_directories(out / "mnt");
+    const fs::path note = out / "note.txt";
+    std::ofstream(note) << "a file the volume lists\n";
+    for (const Source& source : sources) {
+        SCOPED_TRACE(std::string(source.format) + (source.partition ? " in a partition" : " on the whole card"));
+        const fs::path image = out / "card.img";
+        fs::remove(image);
+        AttachedImage attached;
+        attached.mountPoint = (out / "mnt").string();
+        attached.loop = image_test::RunLine(
+            "IMG=" + quoted(image.string()) + "; truncate -s 48M \"$IMG\" && " +
+            (source.partition ? "printf 'label: gpt\\nstart=2048, size=90000\\n' | sfdisk -q \"$IMG\" >/dev/null && "
+                                "losetup --find --show -P \"$IMG\""
+                              : "losetup --find --show \"$IMG\""));
+        ASSERT_EQ(attached.loop.rfind("/dev/loop", 0), 0u) << "cannot attach a loop device";
+        const std::string node = attached.loop + (source.partition ? "p1" : "");
+        const std::string made = image_test::RunLine(
+            "NODE=" + vemtra_test::shellQuoted(node) + " MNT=" + vemtra_test::shellQuoted(attached.mountPoint) +
+            " NOTE=" + vemtra_test::shellQuoted(note.string()) +
+            "; udevadm settle 2>/dev/null; [ -b \"$NODE\" ] || partx -a " + vemtra_test::shellQuoted(attached.loop) +
+            " 2>/dev/null; for i in $(seq 50); do [ -b \"$NODE\" ] && break; sleep 0.1; done; " + source.format +
+            " \"$NODE\" >/dev/null 2>&1 && " + source.put + " && sync && echo ok");
+        ASSERT_EQ(made, "ok");
+        for (const char* mode : {"quick", "deep"}) {
+            SCOPED_TRACE(mode);
+            const ScanRun run = engineScan(std::string("--mode ") + mode + " " + vemtra_test::shellQuoted(node));
+            ASSERT_EQ(run.status, 0) << run.errors;
+            size_t named = 0;
+            for (const Found& f : parse(run)) {
+                if (f.state == "carved")
+                    continue;
+                EXPECT_EQ(f.path.substr(0, f.path.find('/')), source.folder) << f.path;
+                named += endsWith(f.path, "/note.txt");
+            }
+            if (std::string(mode) == "deep")
+                EXPECT_EQ(named, 1u) << "the file put on the volume";
+        }
     }
 }
 

@@ -144,8 +144,29 @@ public:
         return start < end;
     }
     bool ShouldUseSparseRawScan(unsigned long long, unsigned long long) const override { return sparse; }
+    bool HoldsCarvingHead(unsigned long long start, unsigned long long length) const override
+    {
+        return std::any_of(heads.begin(), heads.end(), [&](auto h) { return h >= start && h - start < length; });
+    }
+    bool GetNextCarvingRange(unsigned long long& cursor, unsigned long long limit, unsigned long long& start,
+                             unsigned long long& end) const override
+    {
+        unsigned long long freeCursor = cursor;
+        const bool free = GetNextUnallocatedRange(freeCursor, limit, start, end);
+        for (auto h : heads) {
+            if (h >= cursor && h < limit && (!free || h < start)) {
+                start = h;
+                end = h + 512;
+                cursor = end;
+                return true;
+            }
+        }
+        cursor = freeCursor;
+        return free;
+    }
 
     std::vector<std::pair<unsigned long long, unsigned long long>> allocated; // sorted, disjoint
+    std::vector<unsigned long long> heads;                                    // sorted
     unsigned markFirstSectors = 0;
     bool sparse = false;
 };
@@ -406,6 +427,38 @@ TEST(DeepScanDriver, SparseScanCarvesOnlyTheFreeRangesInChunkSizedPieces)
     EXPECT_EQ(rig.entries("F:"), (Log{"F:ntfs", "F:carver"}));
     EXPECT_EQ(rig.callback.progress.front().done, 0u);
     EXPECT_EQ(rig.callback.progress.back().done, rig.total());
+}
+
+// A live file whose older content may run on into free space has its head
+// read by the carver, in an allocated chunk and in a sparse scan alike.
+TEST(DeepScanDriver, TheCarverReadsTheHeadsAnAllocationMapNames)
+{
+    {
+        Rig rig(3 * kChunk, 512, BFsNTFS);
+        FakeNtfs* ntfs = rig.addNtfs();
+        FakeParser* carver = rig.add(BCParserCarver, "carver");
+        ntfs->allocated = {{kChunk, 2 * kChunk}};
+        ntfs->heads = {kChunk + 4096};
+        rig.deep->Scan();
+        EXPECT_EQ(carver->seenOffsets, (std::vector<unsigned long long>{0, kChunk, 2 * kChunk}))
+            << "the allocated chunk that holds a head is read";
+    }
+    {
+        Rig rig(4 * kChunk, 512, BFsNTFS);
+        FakeNtfs* ntfs = rig.addNtfs();
+        FakeParser* carver = rig.add(BCParserCarver, "carver");
+        ntfs->sparse = true;
+        const unsigned long long mib = 1 << 20;
+        ntfs->allocated = {{0, mib}, {mib + kChunk, 4 * kChunk}};
+        ntfs->heads = {4096, mib + kChunk + 8192};
+        EXPECT_TRUE(rig.deep->Scan());
+        EXPECT_EQ(carver->seenOffsets, (std::vector<unsigned long long>{4096, mib, mib + kChunk + 8192}));
+        ASSERT_EQ(rig.device.reads.size(), 3u);
+        EXPECT_EQ(rig.device.reads[0].length, 512u);
+        EXPECT_EQ(rig.device.reads[2].length, 512u);
+        // Only the head's own sector is the carver's to claim.
+        EXPECT_EQ(carver->seenScanned.front(), unsigned(rig.chunkSectors() - 1));
+    }
 }
 
 TEST(DeepScanDriver, HoldsTheDevicesAgainstEnumerationWhileScanning)

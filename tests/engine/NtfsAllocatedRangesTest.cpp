@@ -117,4 +117,54 @@ TEST_F(NtfsAllocatedRanges, MarksTheSectorsOfAChunk)
     format->MarkAllocatedSectors(0, nullptr);
 }
 
+// A live file whose first extent runs into free space (cut short in place,
+// or written over a larger deleted file) may head older content that goes on
+// there: its first sector is offered to the carver, in device order, and
+// nowhere else is the allocated space given up.
+TEST_F(NtfsAllocatedRanges, OnlyTheHeadOfAFirstExtentThatRunsIntoFreeSpaceIsOfferedToTheCarver)
+{
+    struct Extent {
+        Range range;
+        bool firstOfAFile;
+    };
+    const std::vector<Extent> extents = {
+        {{4096, 8192}, true},          // followed by free space: a head for the carver
+        {{8192 * 2, 8192 * 3}, true},  // followed by another file's extent: none
+        {{8192 * 3, 8192 * 4}, true},  // followed by free space
+        {{8192 * 5, 8192 * 6}, false}, // a later extent of a file: none
+        {{8192 * 7, 8192 * 8}, true},  // its free space is past the limit
+    };
+    for (const Extent& e : extents) {
+        if (e.firstOfAFile)
+            format->AddFirstExtent(e.range.first, e.range.second);
+        format->AddAllocatedRange(e.range.first, e.range.second);
+    }
+    format->BuildAllocatedRangeIndex();
+    EXPECT_EQ(Gaps(8192 * 7 + 1024), (std::vector<Range>{{0, 4096}, {8192, 8192 * 2}, {8192 * 4, 8192 * 5},
+                                                         {8192 * 6, 8192 * 7}}))
+        << "the free ranges stay what they are";
+    std::vector<Range> carved;
+    unsigned long long cursor = 0, start = 0, end = 0;
+    while (format->GetNextCarvingRange(cursor, 8192 * 7 + 1024, start, end))
+        carved.emplace_back(start, end);
+    EXPECT_EQ(carved,
+              (std::vector<Range>{{0, 4096}, {4096, 4608}, {8192, 8192 * 2}, {8192 * 3, 8192 * 3 + 512},
+                                  {8192 * 4, 8192 * 5}, {8192 * 6, 8192 * 7}, {8192 * 7, 8192 * 7 + 512}}));
+    EXPECT_TRUE(format->IsRangeFullyAllocated(4096, 4096));
+    EXPECT_TRUE(format->HoldsCarvingHead(0, 8192));
+    EXPECT_FALSE(format->HoldsCarvingHead(4096 + 512, 4096 - 512));
+    EXPECT_FALSE(format->HoldsCarvingHead(8192 * 2, 8192));
+
+    BCAnalyzeBuffer buffer(512, 16);
+    format->MarkAllocatedSectors(0, &buffer);
+    std::vector<unsigned> marked;
+    for (unsigned i = 0; i < 16; ++i)
+        if (buffer.IsScanedSecter(i))
+            marked.push_back(i);
+    EXPECT_EQ(marked, (std::vector<unsigned>{9, 10, 11, 12, 13, 14, 15})) << "sector 8 heads a file";
+    buffer.ClearState();
+    format->MarkAllocatedSectors(8192 * 2, &buffer);
+    EXPECT_EQ(buffer.GetScanedSecterCount(), 16u);
+}
+
 } // namespace

@@ -5,10 +5,12 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QPromise>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "app/host/LanguageController.h"
 #include "app/recovery/ClientController.h"
 #include "app/recovery/DeviceService.h"
 #include "app/recovery/RecoveryTask.h"
@@ -244,6 +246,52 @@ TEST(ClientControllerMetrics, TextsFollowProgressAndElapsedTime)
     c.showTimes(clock);
     EXPECT_EQ(c.elapsedText(), QStringLiteral("耗时 10,0s"));
     EXPECT_EQ(c.remainingTimeText(), QStringLiteral("预计剩余 1,5 分钟"));
+    QLocale::setDefault(before);
+}
+
+// The elapsed time and the time left sit side by side in the status row:
+// both name their seconds in the language's own word and spacing.
+TEST(ClientControllerMetrics, ElapsedAndRemainingSecondsInTheWordsOfEachLanguage)
+{
+    struct Case {
+        const char* code;
+        const char* elapsed;
+        const char* remaining;
+    };
+    const Case cases[] = {
+        {"zh_CN", "耗时 42.5s", "预计剩余 30 秒"},       {"zh_TW", "耗時 42.5 秒", "預計剩餘 30 秒"},
+        {"ja_JP", "経過 42.5 秒", "残り約 30 秒"},       {"ko_KR", "경과 42.5초", "남은 시간 약 30초"},
+        {"en_US", "Elapsed 42.5 s", "About 30 s left"}, {"de_DE", "Dauer 42.5 s", "Noch etwa 30 s"},
+        {"fr_FR", "Durée 42.5 s", "Environ 30 s restantes"}, {"it_IT", "Tempo 42.5 s", "Circa 30 s rimanenti"},
+        {"es_ES", "Tiempo 42.5 s", "Quedan unos 30 s"},
+    };
+    ASSERT_EQ(std::size(cases), size_t(LanguageController::codes().size()));
+    // The unit and the space before it, after the figure.
+    static const QRegularExpression unit(QStringLiteral("[0-9][0-9.,]*(\\s?[^\\s0-9.,]+)"));
+    const QLocale before;
+    QLocale::setDefault(QLocale::c());
+    Rig rig;
+    ClientController& c = *rig.controller;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.code);
+        CatalogTranslator translator;
+        ASSERT_TRUE(translator.loadCatalog(QString::fromLatin1(k.code)));
+        QCoreApplication::installTranslator(&translator);
+        c.setProgress(25);
+        ScanClock clock;
+        clock.start(0, 0);
+        clock.report(25, 10.0);
+        c.showTimes(clock);
+        EXPECT_EQ(c.remainingTimeText(), QString::fromUtf8(k.remaining));
+        clock.start(32.5, -1);
+        clock.tick(10.0);
+        c.showTimes(clock);
+        EXPECT_EQ(c.elapsedText(), QString::fromUtf8(k.elapsed));
+        // The source language shows its texts as they are written.
+        if (QLatin1String(k.code) != QLatin1String("zh_CN"))
+            EXPECT_EQ(unit.match(c.elapsedText()).captured(1), unit.match(QString::fromUtf8(k.remaining)).captured(1));
+        QCoreApplication::removeTranslator(&translator);
+    }
     QLocale::setDefault(before);
 }
 

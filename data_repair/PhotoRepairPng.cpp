@@ -158,6 +158,12 @@ const char* const kPngHeaderDisagrees =
     "the PNG header does not agree with the rest of the file and no header that does was found; it was kept "
     "with the checksum it was found with";
 
+// Image data that fits the header found fits others too, as a grey picture
+// of 16 bits one of 8 with alpha: which one it is, only the lost CRC knew.
+const char* const kPngHeaderUndecided =
+    "the PNG header's checksum is damaged and more than one header fits the rest of the file; it was kept as found, "
+    "with the checksum it was found with";
+
 const char* const kPngDamagedDataLimitation =
     "the PNG image data is damaged; rows from the damage on were filled with black and their pixels cannot be "
     "reconstructed";
@@ -741,7 +747,7 @@ void SettlePngHeader(ByteView bytes, RepairItemReport& report, PngWalk* walk)
     const PngHeader::Verdict verdict =
         PngHeader::Judge(bytes.subspan(std::size_t(chunk.dataOffset)),
                          binary::ReadBe32(bytes, chunk.dataOffset + chunk.length), ColourChunksOf(*walk),
-                         PngHeader::InflatedSize(walk->imageData));
+                         walk->imageData);
     walk->headerProven = verdict.proven;
     if (verdict.restored) {
         walk->image = verdict.image;
@@ -751,6 +757,8 @@ void SettlePngHeader(ByteView bytes, RepairItemReport& report, PngWalk* walk)
     }
     if (verdict.disagrees)
         common::MarkPartial(report, kPngHeaderDisagrees);
+    if (verdict.undecided)
+        common::MarkPartial(report, kPngHeaderUndecided);
 }
 
 // Rewrites of a CRC that nothing proved are not made, nor reported: a header

@@ -2,17 +2,16 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <span>
 
 #include "BinaryUtil.h"
 #include "BoundedInflate.h"
+#include "PngHeaderCandidates.h"
 
 namespace data_repair {
 
 namespace {
-
-constexpr std::uint8_t kColourTypes[] = {0, 2, 3, 4, 6};
-constexpr std::uint8_t kDepths[] = {1, 2, 4, 8, 16};
 
 bool LengthIs(const std::optional<std::uint64_t>& chunk, std::uint64_t length)
 {
@@ -45,6 +44,20 @@ std::uint32_t HeaderCrc(const ByteBuffer& data)
 {
     static const std::uint8_t kType[] = {'I', 'H', 'D', 'R'};
     return std::uint32_t(crc32_z(crc32_z(0, kType, 4), data.data(), data.size()));
+}
+
+bool SameHeader(const PngHeader::Image& a, const PngHeader::Image& b)
+{
+    return PngHeader::Bytes(a) == PngHeader::Bytes(b);
+}
+
+// A CRC damaged in one byte still differs from its header's in that byte alone.
+int DifferingBytes(std::uint32_t a, std::uint32_t b)
+{
+    int differing = 0;
+    for (std::uint32_t difference = a ^ b; difference != 0; difference >>= 8)
+        differing += (difference & 0xFF) != 0;
+    return differing;
 }
 
 // The header one byte away from the one found whose CRC is the one stored
@@ -186,41 +199,40 @@ PngHeader::DataSize PngHeader::InflatedSize(ByteView imageData)
 }
 
 PngHeader::Verdict PngHeader::Judge(ByteView found, std::uint32_t storedCrc, const ColourChunks& chunks,
-                                    const DataSize& data)
+                                    ByteView imageData)
 {
-    Verdict verdict;
-    verdict.image = Read(found);
-    if (const std::optional<Image> named = OneByteAway(found, storedCrc, chunks, data)) {
-        verdict = {*named, true, true, false};
-        return verdict;
-    }
-    if (FileAgrees(verdict.image, chunks, data)) {
-        // Rows that fill its sizes exactly are what proves them; data that
-        // ended nowhere proves nothing.
-        verdict.proven = data.known;
-        return verdict;
-    }
-    // An 8-bit palette row is as long as an 8-bit grey one, and a 16-bit
-    // grey pixel as an 8-bit grey one with alpha: the colour chunks and the
-    // data's size together leave one header, or none to choose.
-    std::optional<Image> agreed;
-    int agreeing = 0;
-    for (const std::uint8_t colourType : kColourTypes)
-        for (const std::uint8_t depth : kDepths) {
-            Image candidate = verdict.image;
-            candidate.colourType = colourType;
-            candidate.bitDepth = depth;
-            if (data.known && FileAgrees(candidate, chunks, data)) {
-                agreed = candidate;
-                ++agreeing;
-            }
-        }
-    if (agreeing == 1) {
-        verdict = {*agreed, true, true, false};
-        return verdict;
-    }
-    verdict.disagrees = true;
-    return verdict;
+    const Image image = Read(found);
+    const DataSize data = InflatedSize(imageData);
+    const auto named = [&](const Image& header) { return Verdict{header, true, !SameHeader(header, image), false, false}; };
+    if (const std::optional<Image> oneByte = OneByteAway(found, storedCrc, chunks, data))
+        return named(*oneByte);
+    // Data that ended nowhere tells no length, and so proves no header.
+    if (!data.known)
+        return Verdict{image, false, false, !FileAgrees(image, chunks, data), false};
+    std::vector<Image> candidates = PngHeaderCandidates::KeepingSize(image, data.bytes);
+    for (const Image& candidate : candidates)
+        if (HeaderCrc(Bytes(candidate)) == storedCrc && FileAgrees(candidate, chunks, data))
+            return named(candidate);
+    if (FileAgrees(image, chunks, data))
+        candidates.push_back(image);
+    std::erase_if(candidates, [&](const Image& candidate) { return !FileAgrees(candidate, chunks, data); });
+    const std::vector<bool> rowsAllowed = PngHeaderCandidates::RowStartsAllowed(imageData, candidates);
+    std::vector<Image> allowed;
+    for (std::size_t i = 0; i < candidates.size(); ++i)
+        if (rowsAllowed[i] && std::none_of(allowed.begin(), allowed.end(),
+                                           [&](const Image& seen) { return SameHeader(seen, candidates[i]); }))
+            allowed.push_back(candidates[i]);
+    std::vector<Image> nearlyNamed;
+    for (const Image& candidate : allowed)
+        if (DifferingBytes(HeaderCrc(Bytes(candidate)), storedCrc) == 1)
+            nearlyNamed.push_back(candidate);
+    if (nearlyNamed.size() == 1)
+        return named(nearlyNamed.front());
+    if (allowed.size() == 1)
+        return named(allowed.front());
+    const bool fits = std::any_of(allowed.begin(), allowed.end(),
+                                  [&](const Image& candidate) { return SameHeader(candidate, image); });
+    return Verdict{image, false, false, !fits, fits};
 }
 
 } // namespace data_repair

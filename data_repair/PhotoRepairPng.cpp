@@ -146,7 +146,10 @@ struct PngWalk {
     bool imageDataDamaged = false; // image data kept across a stretch no checksum proves
     bool imageDataWhole = false;   // the image data inflates to exactly the size the header gives
     bool imageDataCrcFailed = false; // an IDAT chunk kept although its CRC failed
-    std::uint64_t imageDataFlippedBit = npos; // where in the image data a failed CRC names one flipped bit
+    // Where in the image data the first byte lies that no checksum vouches
+    // for: a bit a failed CRC names, else the start of the chunk whose CRC
+    // failed or of a stretch kept without one.
+    std::uint64_t imageDataUnprovenFrom = npos;
     std::size_t headerAt = SIZE_MAX; // the kept IHDR that gives the image
     ByteBuffer header;               // its data as written: as found, or put back
     bool headerProven = false;       // its CRC, or a file that agrees with it, confirms it
@@ -195,19 +198,18 @@ bool PngChunkBoundary(ByteView b, std::uint64_t at)
 // Where the rows that can be trusted end within the first `decoded` bytes:
 // a row whose filter type is none of the five the format defines is where
 // inflating went on through damaged data, and nothing from there on is the
-// picture.
+// picture. A row decoded in part ends them too: its missing bytes, read as
+// zero differences, would repeat its neighbours' pixels as if they were its
+// own.
 std::uint64_t EndOfValidRows(const ByteBuffer& pixels, std::uint64_t decoded,
                              const std::vector<PngHeader::PassRows>& layout)
 {
     std::uint64_t at = 0;
     for (const PngHeader::PassRows& pass : layout)
-        for (std::uint64_t row = 0; row < pass.rows; ++row, at += pass.rowSize) {
-            if (at >= decoded)
-                return decoded;
-            if (pixels[at] > 4)
+        for (std::uint64_t row = 0; row < pass.rows; ++row, at += pass.rowSize)
+            if (at + pass.rowSize > decoded || pixels[at] > 4)
                 return at;
-        }
-    return decoded;
+    return at;
 }
 
 // Inflates the stream up to one byte past `expected`, decoded through a
@@ -510,6 +512,7 @@ private:
         // ends there, and image data it was in goes on to the end.
         if (!PngTypeLetters(m_bytes, pos + 4)) {
             if (m_lastKept == "IDAT" && pos + 8 < size) {
+                UnprovenFrom(m_walk.imageData.size());
                 m_walk.imageData.insert(m_walk.imageData.end(), m_bytes.begin() + std::ptrdiff_t(pos + 8),
                                         m_bytes.end());
                 m_walk.imageDataDamaged = true;
@@ -566,6 +569,8 @@ private:
         return !m_sawIend;
     }
 
+    void UnprovenFrom(std::uint64_t at) { m_walk.imageDataUnprovenFrom = std::min(m_walk.imageDataUnprovenFrom, at); }
+
     // A chunk kept in the output, with its data where it lies in the input.
     void Keep(const std::string& type, std::uint64_t dataOffset, std::uint64_t length, bool crcHeld = true)
     {
@@ -581,8 +586,9 @@ private:
             m_walk.sawImageData = true;
             if (!crcHeld && !m_walk.imageDataCrcFailed) {
                 const std::uint64_t flipped = FlippedBitByte(m_bytes.subspan(std::size_t(dataOffset - 4), length + 8));
-                if (flipped != npos && flipped >= 4)
-                    m_walk.imageDataFlippedBit = m_walk.imageData.size() + flipped - 4;
+                // Damage the CRC cannot place may lie anywhere in the chunk.
+                const std::uint64_t unproven = flipped == npos || flipped < 4 ? 0 : flipped - 4;
+                UnprovenFrom(m_walk.imageData.size() + unproven);
             }
             m_walk.imageDataCrcFailed = m_walk.imageDataCrcFailed || !crcHeld;
             m_walk.imageData.insert(m_walk.imageData.end(), data, data + length);
@@ -620,6 +626,7 @@ private:
         const bool imageData = typeKnown ? types.front() == "IDAT" : m_lastKept == "IDAT" || nextType == "IDAT";
         if (imageData && !data.empty()) {
             m_walk.imageDataAt = std::min(m_walk.imageDataAt, m_walk.kept.size());
+            UnprovenFrom(m_walk.imageData.size());
             m_walk.imageData.insert(m_walk.imageData.end(), data.begin(), data.end());
             m_walk.imageDataDamaged = true;
             m_walk.sawImageData = true;
@@ -682,11 +689,11 @@ bool RecoverPngImage(ByteView bytes, RepairItemReport& report, PngWalk* walk, bo
         if (!recovered && damaged && imageSize >= 1) {
             // Rows not decoded stay zero: filter None, black, nothing invented.
             ByteBuffer pixels(imageSize, 0);
-            // Rows that came out of the data before a flipped bit are the
-            // picture; what inflate makes of the data after it may read as
-            // rows too.
+            // Rows that came out of the data before its first unproven byte
+            // are the picture; what inflate makes of the bytes after it may
+            // read as rows too, and be noise.
             const ByteView before =
-                ByteView(walk->imageData).first(std::size_t(std::min<std::uint64_t>(walk->imageDataFlippedBit,
+                ByteView(walk->imageData).first(std::size_t(std::min<std::uint64_t>(walk->imageDataUnprovenFrom,
                                                                                   walk->imageData.size())));
             const std::uint64_t got = InflateSurvivingRows(before, &pixels, layout);
             if (got > 0 && RebuildPngImageData(bytes, pixels, walk)) {

@@ -11,6 +11,7 @@
 #include "BoundedInflate.h"
 #include "PhotoRepairShared.h"
 #include "PngHeader.h"
+#include "PngRowFill.h"
 #include "RepairReport.h"
 
 namespace data_repair::features {
@@ -170,6 +171,14 @@ const char* const kPngHeaderUndecided =
 const char* const kPngDamagedDataLimitation =
     "the PNG image data is damaged; rows from the damage on were filled with black and their pixels cannot be "
     "reconstructed";
+
+// A palette with no opaque black entry leaves the filled rows at its first.
+const char* const kPngSalvagePaletteLimitation =
+    "the PNG image data was cut short; rows after the cut were filled with the first colour of its palette and "
+    "their pixels cannot be reconstructed";
+const char* const kPngDamagedDataPaletteLimitation =
+    "the PNG image data is damaged; rows from the damage on were filled with the first colour of its palette and "
+    "their pixels cannot be reconstructed";
 
 const char* const kPngAnimationLimitation =
     "the animated PNG was damaged; its frames from the first damaged one on are lost";
@@ -667,6 +676,22 @@ bool SomethingToDecode(RepairItemReport& report, const PngWalk& walk)
     return false;
 }
 
+const char* FilledRowsLimitation(bool cut, bool black)
+{
+    if (cut)
+        return black ? kPngSalvageLimitation : kPngSalvagePaletteLimitation;
+    return black ? kPngDamagedDataLimitation : kPngDamagedDataPaletteLimitation;
+}
+
+// The data of the first kept chunk of a type; empty when there is none.
+ByteView KeptChunkData(ByteView bytes, const PngWalk& walk, const std::string& type)
+{
+    for (const PngChunkRef& chunk : walk.kept)
+        if (chunk.type == type)
+            return bytes.subspan(std::size_t(chunk.dataOffset), std::size_t(chunk.length));
+    return {};
+}
+
 // Decodes the image data: whole, it stays; cut or damaged, the rows that
 // decode are kept and the rest filled in one new IDAT. False, with the
 // report failed, when no image comes out; salvaged tells whether rows were
@@ -687,15 +712,19 @@ bool RecoverPngImage(ByteView bytes, RepairItemReport& report, PngWalk* walk, bo
         const bool brokeOff = !inflated.ended && !inflated.overran;
         const bool damaged = walk->idatCut || walk->imageDataDamaged || walk->imageDataCrcFailed || brokeOff;
         if (!recovered && damaged && imageSize >= 1) {
-            // Rows not decoded stay zero: filter None, black, nothing invented.
             ByteBuffer pixels(imageSize, 0);
             // Rows that came out of the data before its first unproven byte
             // are the picture; what inflate makes of the bytes after it may
-            // read as rows too, and be noise.
-            const ByteView before =
-                ByteView(walk->imageData).first(std::size_t(std::min<std::uint64_t>(walk->imageDataUnprovenFrom,
-                                                                                  walk->imageData.size())));
+            // read as rows too, and be noise. Data that inflates whole is
+            // proven by its own checksum.
+            const std::uint64_t proven = whole ? walk->imageData.size()
+                                               : std::min<std::uint64_t>(walk->imageDataUnprovenFrom,
+                                                                         walk->imageData.size());
+            const ByteView before = ByteView(walk->imageData).first(std::size_t(proven));
             const std::uint64_t got = InflateSurvivingRows(before, &pixels, layout);
+            const bool black = got > 0 && PngRowFill::Black(&pixels, got, layout, walk->image,
+                                                            KeptChunkData(bytes, *walk, "PLTE"),
+                                                            KeptChunkData(bytes, *walk, "tRNS"));
             if (got > 0 && RebuildPngImageData(bytes, pixels, walk)) {
                 // Image data that inflates whole passed zlib's own checksum:
                 // whatever stretch it crossed, it is the picture.
@@ -705,7 +734,7 @@ bool RecoverPngImage(ByteView bytes, RepairItemReport& report, PngWalk* walk, bo
                 } else {
                     AddAction(report, "salvage-truncated-idat",
                               "decoded available PNG scanlines, filled missing rows, and rebuilt IDAT", imageSize - got);
-                    common::MarkPartial(report, walk->idatCut ? kPngSalvageLimitation : kPngDamagedDataLimitation);
+                    common::MarkPartial(report, FilledRowsLimitation(walk->idatCut, black));
                     *salvaged = true;
                 }
                 recovered = true;

@@ -48,7 +48,8 @@ std::uint32_t HeaderCrc(const ByteBuffer& data)
 
 bool SameHeader(const PngHeader::Image& a, const PngHeader::Image& b)
 {
-    return PngHeader::Bytes(a) == PngHeader::Bytes(b);
+    return a.width == b.width && a.height == b.height && a.bitDepth == b.bitDepth && a.colourType == b.colourType &&
+           a.compression == b.compression && a.filter == b.filter && a.interlace == b.interlace;
 }
 
 // A CRC damaged in one byte still differs from its header's in that byte alone.
@@ -213,14 +214,15 @@ PngHeader::Verdict PngHeader::Judge(ByteView found, std::uint32_t storedCrc, con
     for (const Image& candidate : candidates)
         if (HeaderCrc(Bytes(candidate)) == storedCrc && FileAgrees(candidate, chunks, data))
             return named(candidate);
-    if (FileAgrees(image, chunks, data))
+    const bool foundIsOne = std::any_of(candidates.begin(), candidates.end(),
+                                        [&](const Image& candidate) { return SameHeader(candidate, image); });
+    if (!foundIsOne)
         candidates.push_back(image);
     std::erase_if(candidates, [&](const Image& candidate) { return !FileAgrees(candidate, chunks, data); });
     const std::vector<bool> rowsAllowed = PngHeaderCandidates::RowStartsAllowed(imageData, candidates);
     std::vector<Image> allowed;
     for (std::size_t i = 0; i < candidates.size(); ++i)
-        if (rowsAllowed[i] && std::none_of(allowed.begin(), allowed.end(),
-                                           [&](const Image& seen) { return SameHeader(seen, candidates[i]); }))
+        if (rowsAllowed[i])
             allowed.push_back(candidates[i]);
     std::vector<Image> nearlyNamed;
     for (const Image& candidate : allowed)

@@ -129,8 +129,24 @@ struct RowStartCursor {
     std::uint64_t row = 0;
     std::uint64_t next = 0; // stream offset of the next row's filter byte
     bool allowed = true;
+    // Single-pass layouts whose rows divide this one's: each of its row
+    // starts is one of theirs, so while one of them holds, so does this.
+    std::vector<std::size_t> finer;
+    std::size_t cover = 0; // the first of finer that may still hold
 
     bool Done() const { return !allowed || pass >= layout.size(); }
+
+    bool SinglePass() const { return layout.size() == 1; }
+
+    // Past `to` without looking: a finer layout that held there vouches.
+    void SkipTo(std::uint64_t to)
+    {
+        const std::uint64_t size = layout[0].rowSize;
+        row = std::min(layout[0].rows, (to + size - 1) / size);
+        next = row * size;
+        if (row == layout[0].rows)
+            pass = 1;
+    }
 
     void Take(const std::uint8_t* data, std::uint64_t from, std::uint64_t to)
     {
@@ -169,12 +185,33 @@ std::vector<bool> PngHeaderCandidates::RowStartsAllowed(ByteView imageData,
             cursors.push_back({std::move(layout)});
         cursorOf[i] = at->second;
     }
+    // Finer layouts are walked first, so that within each window they have
+    // answered for the coarser ones before those are reached.
+    std::vector<std::size_t> order(cursors.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return cursors[a].layout[0].rowSize < cursors[b].layout[0].rowSize;
+    });
+    for (std::size_t i = 0; i < cursors.size(); ++i)
+        for (std::size_t j = 0; j < cursors.size(); ++j)
+            if (i != j && cursors[i].SinglePass() && cursors[j].SinglePass() &&
+                cursors[j].layout[0].rowSize < cursors[i].layout[0].rowSize &&
+                cursors[i].layout[0].rowSize % cursors[j].layout[0].rowSize == 0)
+                cursors[i].finer.push_back(j);
     std::uint64_t offset = 0;
     BoundedInflate::ToSink(imageData, BoundedInflate::Wrapping::Zlib, PngHeader::kMaxImageBytes,
                            [&](const std::uint8_t* data, std::size_t size) {
                                bool open = false;
-                               for (RowStartCursor& cursor : cursors) {
-                                   cursor.Take(data, offset, offset + size);
+                               for (const std::size_t i : order) {
+                                   RowStartCursor& cursor = cursors[i];
+                                   while (cursor.cover < cursor.finer.size() &&
+                                          !cursors[cursor.finer[cursor.cover]].allowed)
+                                       ++cursor.cover;
+                                   if (!cursor.Done() && cursor.cover < cursor.finer.size())
+                                       cursor.SkipTo(offset + size);
+                                   else
+                                       cursor.Take(data, offset, offset + size);
                                    open = open || !cursor.Done();
                                }
                                offset += size;

@@ -61,6 +61,27 @@ int DifferingBytes(std::uint32_t a, std::uint32_t b)
     return differing;
 }
 
+// The headers whose CRC differs from the stored one in `bytes` of its four.
+std::vector<PngHeader::Image> WithCrcBytesOff(const std::vector<PngHeader::Image>& headers, std::uint32_t storedCrc,
+                                              int bytes)
+{
+    std::vector<PngHeader::Image> out;
+    for (const PngHeader::Image& header : headers)
+        if (DifferingBytes(HeaderCrc(PngHeader::Bytes(header)), storedCrc) == bytes)
+            out.push_back(header);
+    return out;
+}
+
+std::vector<PngHeader::Image> WithRowsAllowed(const std::vector<PngHeader::Image>& headers, ByteView imageData)
+{
+    const std::vector<bool> allowed = PngHeaderCandidates::RowStartsAllowed(imageData, headers);
+    std::vector<PngHeader::Image> out;
+    for (std::size_t i = 0; i < headers.size(); ++i)
+        if (allowed[i])
+            out.push_back(headers[i]);
+    return out;
+}
+
 // The header one byte away from the one found whose CRC is the one stored
 // and which the file agrees with: one damaged byte, put back. A CRC that
 // was itself damaged matches none of them.
@@ -211,25 +232,20 @@ PngHeader::Verdict PngHeader::Judge(ByteView found, std::uint32_t storedCrc, con
     if (!data.known)
         return Verdict{image, false, false, !FileAgrees(image, chunks, data), false};
     std::vector<Image> candidates = PngHeaderCandidates::KeepingSize(image, data.bytes);
-    for (const Image& candidate : candidates)
-        if (HeaderCrc(Bytes(candidate)) == storedCrc && FileAgrees(candidate, chunks, data))
-            return named(candidate);
-    const bool foundIsOne = std::any_of(candidates.begin(), candidates.end(),
-                                        [&](const Image& candidate) { return SameHeader(candidate, image); });
-    if (!foundIsOne)
+    if (std::none_of(candidates.begin(), candidates.end(),
+                     [&](const Image& candidate) { return SameHeader(candidate, image); }))
         candidates.push_back(image);
     std::erase_if(candidates, [&](const Image& candidate) { return !FileAgrees(candidate, chunks, data); });
-    const std::vector<bool> rowsAllowed = PngHeaderCandidates::RowStartsAllowed(imageData, candidates);
-    std::vector<Image> allowed;
-    for (std::size_t i = 0; i < candidates.size(); ++i)
-        if (rowsAllowed[i])
-            allowed.push_back(candidates[i]);
-    std::vector<Image> nearlyNamed;
-    for (const Image& candidate : allowed)
-        if (DifferingBytes(HeaderCrc(Bytes(candidate)), storedCrc) == 1)
-            nearlyNamed.push_back(candidate);
-    if (nearlyNamed.size() == 1)
-        return named(nearlyNamed.front());
+    if (const std::vector<Image> exact = WithCrcBytesOff(candidates, storedCrc, 0); !exact.empty())
+        return named(exact.front());
+    // Most often the CRC lost one byte and one header is near it: its rows
+    // alone need reading.
+    if (const std::vector<Image> near = WithCrcBytesOff(candidates, storedCrc, 1);
+        near.size() == 1 && PngHeaderCandidates::RowStartsAllowed(imageData, near).front())
+        return named(near.front());
+    const std::vector<Image> allowed = WithRowsAllowed(candidates, imageData);
+    if (const std::vector<Image> near = WithCrcBytesOff(allowed, storedCrc, 1); near.size() == 1)
+        return named(near.front());
     if (allowed.size() == 1)
         return named(allowed.front());
     const bool fits = std::any_of(allowed.begin(), allowed.end(),

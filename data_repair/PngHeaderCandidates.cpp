@@ -181,8 +181,10 @@ std::vector<bool> PngHeaderCandidates::RowStartsAllowed(ByteView imageData,
         for (const PngHeader::PassRows& pass : layout)
             key.emplace_back(pass.rowSize, pass.rows);
         const auto [at, added] = layoutIndex.try_emplace(key, cursors.size());
-        if (added)
-            cursors.push_back({std::move(layout)});
+        if (added) {
+            cursors.emplace_back();
+            cursors.back().layout = std::move(layout);
+        }
         cursorOf[i] = at->second;
     }
     // Finer layouts are walked first, so that within each window they have

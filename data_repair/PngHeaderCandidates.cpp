@@ -77,7 +77,7 @@ void AddWidthsOfRow(PngHeader::Image image, std::uint64_t rowSize, std::vector<P
     }
 }
 
-auto Key(const PngHeader::Image& image)
+auto HeaderKey(const PngHeader::Image& image)
 {
     return std::tuple(image.width, image.height, image.bitDepth, image.colourType, image.interlace);
 }
@@ -113,9 +113,9 @@ std::vector<PngHeader::Image> PngHeaderCandidates::KeepingSize(const PngHeader::
             }
         }
     std::sort(candidates.begin(), candidates.end(),
-              [](const PngHeader::Image& a, const PngHeader::Image& b) { return Key(a) < Key(b); });
+              [](const PngHeader::Image& a, const PngHeader::Image& b) { return HeaderKey(a) < HeaderKey(b); });
     candidates.erase(std::unique(candidates.begin(), candidates.end(),
-                                 [](const PngHeader::Image& a, const PngHeader::Image& b) { return Key(a) == Key(b); }),
+                                 [](const PngHeader::Image& a, const PngHeader::Image& b) { return HeaderKey(a) == HeaderKey(b); }),
                      candidates.end());
     return candidates;
 }

@@ -47,17 +47,28 @@ bool PngRowFill::Black(ByteBuffer* pixels, std::uint64_t from, const std::vector
         index = OpaqueBlackIndex(palette, transparency, image.bitDepth);
     const ByteBuffer pixel = BlackPixel(image, index.value_or(0));
     const bool allZero = std::all_of(pixel.begin(), pixel.end(), [](std::uint8_t b) { return b == 0; });
+    if (!index || allZero)
+        return index.has_value(); // the rows are zero already
+    // Each pass's first filled row is laid out pixel by pixel, its others
+    // copied from it.
     std::uint64_t at = 0;
-    for (const PngHeader::PassRows& pass : layout)
-        for (std::uint64_t row = 0; row < pass.rows; ++row, at += pass.rowSize) {
-            if (at < from || !index)
+    for (const PngHeader::PassRows& pass : layout) {
+        std::uint64_t first = UINT64_MAX;
+        for (std::uint64_t r = 0; r < pass.rows; ++r, at += pass.rowSize) {
+            if (at < from)
                 continue;
-            (*pixels)[at] = 0;
-            if (!allZero)
-                for (std::uint64_t i = 0; i + 1 < pass.rowSize; ++i)
-                    (*pixels)[at + 1 + i] = pixel[i % pixel.size()];
+            const auto row = pixels->begin() + std::ptrdiff_t(at);
+            if (first == UINT64_MAX) {
+                first = at;
+                for (std::uint64_t i = 1; i < pass.rowSize; ++i)
+                    row[std::ptrdiff_t(i)] = pixel[(i - 1) % pixel.size()];
+            } else {
+                const auto model = pixels->begin() + std::ptrdiff_t(first);
+                std::copy(model, model + std::ptrdiff_t(pass.rowSize), row);
+            }
         }
-    return index.has_value();
+    }
+    return true;
 }
 
 } // namespace data_repair

@@ -57,7 +57,7 @@ public:
 
     struct Verdict {
         Image image;            // the header to write
-        bool proven = false;    // its CRC, or a file that agrees with it, confirms it
+        bool proven = false;    // its CRC names it, or it is the one header the file allows
         bool restored = false;  // it is not the header found
         bool disagrees = false; // the header found disagrees with the file, and no single header agrees
         bool undecided = false; // the header found fits the file, and so does another

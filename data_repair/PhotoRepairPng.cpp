@@ -180,6 +180,12 @@ const char* const kPngDamagedDataPaletteLimitation =
     "the PNG image data is damaged; rows from the damage on were filled with the first colour of its palette and "
     "their pixels cannot be reconstructed";
 
+// An interlaced picture's rows are stored pass by pass, coarse to fine:
+// rows lost from a later pass leave gaps all over it, not a band at the end.
+const char* const kPngInterlacedLimitation =
+    "the PNG is interlaced: the rows filled in belong to its later passes, so the lost pixels are spread over the "
+    "whole picture";
+
 const char* const kPngAnimationLimitation =
     "the animated PNG was damaged; its frames from the first damaged one on are lost";
 
@@ -735,6 +741,8 @@ bool RecoverPngImage(ByteView bytes, RepairItemReport& report, PngWalk* walk, bo
                     AddAction(report, "salvage-truncated-idat",
                               "decoded available PNG scanlines, filled missing rows, and rebuilt IDAT", imageSize - got);
                     common::MarkPartial(report, FilledRowsLimitation(walk->idatCut, black));
+                    if (walk->image.interlace == 1)
+                        common::MarkPartial(report, kPngInterlacedLimitation);
                     *salvaged = true;
                 }
                 recovered = true;

@@ -164,6 +164,7 @@ constexpr const char* kSentences[] = {
     QT_TRANSLATE_NOOP("Vemtra", "the PNG header's checksum is damaged and more than one header fits the rest of the file; it was kept as found, with the checksum it was found with"),
     QT_TRANSLATE_NOOP("Vemtra", "the PNG image data was cut short; rows after the cut were filled with the first colour of its palette and their pixels cannot be reconstructed"),
     QT_TRANSLATE_NOOP("Vemtra", "the PNG image data is damaged; rows from the damage on were filled with the first colour of its palette and their pixels cannot be reconstructed"),
+    QT_TRANSLATE_NOOP("Vemtra", "the PNG is interlaced: the rows filled in belong to its later passes, so the lost pixels are spread over the whole picture"),
     QT_TRANSLATE_NOOP("Vemtra", "a damaged PNG chunk that tells how the picture looks (transparency or colours) was left out; the picture may show differently"),
     QT_TRANSLATE_NOOP("Vemtra", "PNG header chunk IHDR is missing"),
     QT_TRANSLATE_NOOP("Vemtra", "PNG header declares an image of no pixels"),

@@ -11,6 +11,7 @@
 #include "BoundedInflate.h"
 #include "PhotoRepairShared.h"
 #include "PngHeader.h"
+#include "PngRowFill.h"
 #include "RepairReport.h"
 
 namespace data_repair::features {
@@ -146,7 +147,10 @@ struct PngWalk {
     bool imageDataDamaged = false; // image data kept across a stretch no checksum proves
     bool imageDataWhole = false;   // the image data inflates to exactly the size the header gives
     bool imageDataCrcFailed = false; // an IDAT chunk kept although its CRC failed
-    std::uint64_t imageDataFlippedBit = npos; // where in the image data a failed CRC names one flipped bit
+    // Where in the image data the first byte lies that no checksum vouches
+    // for: a bit a failed CRC names, else the start of the chunk whose CRC
+    // failed or of a stretch kept without one.
+    std::uint64_t imageDataUnprovenFrom = npos;
     std::size_t headerAt = SIZE_MAX; // the kept IHDR that gives the image
     ByteBuffer header;               // its data as written: as found, or put back
     bool headerProven = false;       // its CRC, or a file that agrees with it, confirms it
@@ -158,9 +162,29 @@ const char* const kPngHeaderDisagrees =
     "the PNG header does not agree with the rest of the file and no header that does was found; it was kept "
     "with the checksum it was found with";
 
+// Image data that fits the header found fits others too, as a grey picture
+// of 16 bits one of 8 with alpha: which one it is, only the lost CRC knew.
+const char* const kPngHeaderUndecided =
+    "the PNG header's checksum is damaged and more than one header fits the rest of the file; it was kept as found, "
+    "with the checksum it was found with";
+
 const char* const kPngDamagedDataLimitation =
     "the PNG image data is damaged; rows from the damage on were filled with black and their pixels cannot be "
     "reconstructed";
+
+// A palette with no opaque black entry leaves the filled rows at its first.
+const char* const kPngSalvagePaletteLimitation =
+    "the PNG image data was cut short; rows after the cut were filled with the first colour of its palette and "
+    "their pixels cannot be reconstructed";
+const char* const kPngDamagedDataPaletteLimitation =
+    "the PNG image data is damaged; rows from the damage on were filled with the first colour of its palette and "
+    "their pixels cannot be reconstructed";
+
+// An interlaced picture's rows are stored pass by pass, coarse to fine:
+// rows lost from a later pass leave gaps all over it, not a band at the end.
+const char* const kPngInterlacedLimitation =
+    "the PNG is interlaced: the rows filled in belong to its later passes, so the lost pixels are spread over the "
+    "whole picture";
 
 const char* const kPngAnimationLimitation =
     "the animated PNG was damaged; its frames from the first damaged one on are lost";
@@ -189,19 +213,18 @@ bool PngChunkBoundary(ByteView b, std::uint64_t at)
 // Where the rows that can be trusted end within the first `decoded` bytes:
 // a row whose filter type is none of the five the format defines is where
 // inflating went on through damaged data, and nothing from there on is the
-// picture.
+// picture. A row decoded in part ends them too: its missing bytes, read as
+// zero differences, would repeat its neighbours' pixels as if they were its
+// own.
 std::uint64_t EndOfValidRows(const ByteBuffer& pixels, std::uint64_t decoded,
                              const std::vector<PngHeader::PassRows>& layout)
 {
     std::uint64_t at = 0;
     for (const PngHeader::PassRows& pass : layout)
-        for (std::uint64_t row = 0; row < pass.rows; ++row, at += pass.rowSize) {
-            if (at >= decoded)
-                return decoded;
-            if (pixels[at] > 4)
+        for (std::uint64_t row = 0; row < pass.rows; ++row, at += pass.rowSize)
+            if (at + pass.rowSize > decoded || pixels[at] > 4)
                 return at;
-        }
-    return decoded;
+    return at;
 }
 
 // Inflates the stream up to one byte past `expected`, decoded through a
@@ -504,6 +527,7 @@ private:
         // ends there, and image data it was in goes on to the end.
         if (!PngTypeLetters(m_bytes, pos + 4)) {
             if (m_lastKept == "IDAT" && pos + 8 < size) {
+                UnprovenFrom(m_walk.imageData.size());
                 m_walk.imageData.insert(m_walk.imageData.end(), m_bytes.begin() + std::ptrdiff_t(pos + 8),
                                         m_bytes.end());
                 m_walk.imageDataDamaged = true;
@@ -560,6 +584,8 @@ private:
         return !m_sawIend;
     }
 
+    void UnprovenFrom(std::uint64_t at) { m_walk.imageDataUnprovenFrom = std::min(m_walk.imageDataUnprovenFrom, at); }
+
     // A chunk kept in the output, with its data where it lies in the input.
     void Keep(const std::string& type, std::uint64_t dataOffset, std::uint64_t length, bool crcHeld = true)
     {
@@ -575,8 +601,9 @@ private:
             m_walk.sawImageData = true;
             if (!crcHeld && !m_walk.imageDataCrcFailed) {
                 const std::uint64_t flipped = FlippedBitByte(m_bytes.subspan(std::size_t(dataOffset - 4), length + 8));
-                if (flipped != npos && flipped >= 4)
-                    m_walk.imageDataFlippedBit = m_walk.imageData.size() + flipped - 4;
+                // Damage the CRC cannot place may lie anywhere in the chunk.
+                const std::uint64_t unproven = flipped == npos || flipped < 4 ? 0 : flipped - 4;
+                UnprovenFrom(m_walk.imageData.size() + unproven);
             }
             m_walk.imageDataCrcFailed = m_walk.imageDataCrcFailed || !crcHeld;
             m_walk.imageData.insert(m_walk.imageData.end(), data, data + length);
@@ -614,6 +641,7 @@ private:
         const bool imageData = typeKnown ? types.front() == "IDAT" : m_lastKept == "IDAT" || nextType == "IDAT";
         if (imageData && !data.empty()) {
             m_walk.imageDataAt = std::min(m_walk.imageDataAt, m_walk.kept.size());
+            UnprovenFrom(m_walk.imageData.size());
             m_walk.imageData.insert(m_walk.imageData.end(), data.begin(), data.end());
             m_walk.imageDataDamaged = true;
             m_walk.sawImageData = true;
@@ -654,6 +682,22 @@ bool SomethingToDecode(RepairItemReport& report, const PngWalk& walk)
     return false;
 }
 
+const char* FilledRowsLimitation(bool cut, bool black)
+{
+    if (cut)
+        return black ? kPngSalvageLimitation : kPngSalvagePaletteLimitation;
+    return black ? kPngDamagedDataLimitation : kPngDamagedDataPaletteLimitation;
+}
+
+// The data of the first kept chunk of a type; empty when there is none.
+ByteView KeptChunkData(ByteView bytes, const PngWalk& walk, const std::string& type)
+{
+    for (const PngChunkRef& chunk : walk.kept)
+        if (chunk.type == type)
+            return bytes.subspan(std::size_t(chunk.dataOffset), std::size_t(chunk.length));
+    return {};
+}
+
 // Decodes the image data: whole, it stays; cut or damaged, the rows that
 // decode are kept and the rest filled in one new IDAT. False, with the
 // report failed, when no image comes out; salvaged tells whether rows were
@@ -674,15 +718,19 @@ bool RecoverPngImage(ByteView bytes, RepairItemReport& report, PngWalk* walk, bo
         const bool brokeOff = !inflated.ended && !inflated.overran;
         const bool damaged = walk->idatCut || walk->imageDataDamaged || walk->imageDataCrcFailed || brokeOff;
         if (!recovered && damaged && imageSize >= 1) {
-            // Rows not decoded stay zero: filter None, black, nothing invented.
             ByteBuffer pixels(imageSize, 0);
-            // Rows that came out of the data before a flipped bit are the
-            // picture; what inflate makes of the data after it may read as
-            // rows too.
-            const ByteView before =
-                ByteView(walk->imageData).first(std::size_t(std::min<std::uint64_t>(walk->imageDataFlippedBit,
-                                                                                  walk->imageData.size())));
+            // Rows that came out of the data before its first unproven byte
+            // are the picture; what inflate makes of the bytes after it may
+            // read as rows too, and be noise. Data that inflates whole is
+            // proven by its own checksum.
+            const std::uint64_t proven = whole ? walk->imageData.size()
+                                               : std::min<std::uint64_t>(walk->imageDataUnprovenFrom,
+                                                                         walk->imageData.size());
+            const ByteView before = ByteView(walk->imageData).first(std::size_t(proven));
             const std::uint64_t got = InflateSurvivingRows(before, &pixels, layout);
+            const bool black = got > 0 && PngRowFill::Black(&pixels, got, layout, walk->image,
+                                                            KeptChunkData(bytes, *walk, "PLTE"),
+                                                            KeptChunkData(bytes, *walk, "tRNS"));
             if (got > 0 && RebuildPngImageData(bytes, pixels, walk)) {
                 // Image data that inflates whole passed zlib's own checksum:
                 // whatever stretch it crossed, it is the picture.
@@ -692,7 +740,9 @@ bool RecoverPngImage(ByteView bytes, RepairItemReport& report, PngWalk* walk, bo
                 } else {
                     AddAction(report, "salvage-truncated-idat",
                               "decoded available PNG scanlines, filled missing rows, and rebuilt IDAT", imageSize - got);
-                    common::MarkPartial(report, walk->idatCut ? kPngSalvageLimitation : kPngDamagedDataLimitation);
+                    common::MarkPartial(report, FilledRowsLimitation(walk->idatCut, black));
+                    if (walk->image.interlace == 1)
+                        common::MarkPartial(report, kPngInterlacedLimitation);
                     *salvaged = true;
                 }
                 recovered = true;
@@ -741,7 +791,7 @@ void SettlePngHeader(ByteView bytes, RepairItemReport& report, PngWalk* walk)
     const PngHeader::Verdict verdict =
         PngHeader::Judge(bytes.subspan(std::size_t(chunk.dataOffset)),
                          binary::ReadBe32(bytes, chunk.dataOffset + chunk.length), ColourChunksOf(*walk),
-                         PngHeader::InflatedSize(walk->imageData));
+                         walk->imageData);
     walk->headerProven = verdict.proven;
     if (verdict.restored) {
         walk->image = verdict.image;
@@ -751,6 +801,8 @@ void SettlePngHeader(ByteView bytes, RepairItemReport& report, PngWalk* walk)
     }
     if (verdict.disagrees)
         common::MarkPartial(report, kPngHeaderDisagrees);
+    if (verdict.undecided)
+        common::MarkPartial(report, kPngHeaderUndecided);
 }
 
 // Rewrites of a CRC that nothing proved are not made, nor reported: a header

@@ -2,17 +2,16 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <span>
 
 #include "BinaryUtil.h"
 #include "BoundedInflate.h"
+#include "PngHeaderCandidates.h"
 
 namespace data_repair {
 
 namespace {
-
-constexpr std::uint8_t kColourTypes[] = {0, 2, 3, 4, 6};
-constexpr std::uint8_t kDepths[] = {1, 2, 4, 8, 16};
 
 bool LengthIs(const std::optional<std::uint64_t>& chunk, std::uint64_t length)
 {
@@ -45,6 +44,42 @@ std::uint32_t HeaderCrc(const ByteBuffer& data)
 {
     static const std::uint8_t kType[] = {'I', 'H', 'D', 'R'};
     return std::uint32_t(crc32_z(crc32_z(0, kType, 4), data.data(), data.size()));
+}
+
+bool SameHeader(const PngHeader::Image& a, const PngHeader::Image& b)
+{
+    return a.width == b.width && a.height == b.height && a.bitDepth == b.bitDepth && a.colourType == b.colourType &&
+           a.compression == b.compression && a.filter == b.filter && a.interlace == b.interlace;
+}
+
+// A CRC damaged in one byte still differs from its header's in that byte alone.
+int DifferingBytes(std::uint32_t a, std::uint32_t b)
+{
+    int differing = 0;
+    for (std::uint32_t difference = a ^ b; difference != 0; difference >>= 8)
+        differing += (difference & 0xFF) != 0;
+    return differing;
+}
+
+// The headers whose CRC differs from the stored one in `bytes` of its four.
+std::vector<PngHeader::Image> WithCrcBytesOff(const std::vector<PngHeader::Image>& headers, std::uint32_t storedCrc,
+                                              int bytes)
+{
+    std::vector<PngHeader::Image> out;
+    for (const PngHeader::Image& header : headers)
+        if (DifferingBytes(HeaderCrc(PngHeader::Bytes(header)), storedCrc) == bytes)
+            out.push_back(header);
+    return out;
+}
+
+std::vector<PngHeader::Image> WithRowsAllowed(const std::vector<PngHeader::Image>& headers, ByteView imageData)
+{
+    const std::vector<bool> allowed = PngHeaderCandidates::RowStartsAllowed(imageData, headers);
+    std::vector<PngHeader::Image> out;
+    for (std::size_t i = 0; i < headers.size(); ++i)
+        if (allowed[i])
+            out.push_back(headers[i]);
+    return out;
 }
 
 // The header one byte away from the one found whose CRC is the one stored
@@ -186,41 +221,36 @@ PngHeader::DataSize PngHeader::InflatedSize(ByteView imageData)
 }
 
 PngHeader::Verdict PngHeader::Judge(ByteView found, std::uint32_t storedCrc, const ColourChunks& chunks,
-                                    const DataSize& data)
+                                    ByteView imageData)
 {
-    Verdict verdict;
-    verdict.image = Read(found);
-    if (const std::optional<Image> named = OneByteAway(found, storedCrc, chunks, data)) {
-        verdict = {*named, true, true, false};
-        return verdict;
-    }
-    if (FileAgrees(verdict.image, chunks, data)) {
-        // Rows that fill its sizes exactly are what proves them; data that
-        // ended nowhere proves nothing.
-        verdict.proven = data.known;
-        return verdict;
-    }
-    // An 8-bit palette row is as long as an 8-bit grey one, and a 16-bit
-    // grey pixel as an 8-bit grey one with alpha: the colour chunks and the
-    // data's size together leave one header, or none to choose.
-    std::optional<Image> agreed;
-    int agreeing = 0;
-    for (const std::uint8_t colourType : kColourTypes)
-        for (const std::uint8_t depth : kDepths) {
-            Image candidate = verdict.image;
-            candidate.colourType = colourType;
-            candidate.bitDepth = depth;
-            if (data.known && FileAgrees(candidate, chunks, data)) {
-                agreed = candidate;
-                ++agreeing;
-            }
-        }
-    if (agreeing == 1) {
-        verdict = {*agreed, true, true, false};
-        return verdict;
-    }
-    verdict.disagrees = true;
-    return verdict;
+    const Image image = Read(found);
+    const DataSize data = InflatedSize(imageData);
+    const auto named = [&](const Image& header) { return Verdict{header, true, !SameHeader(header, image), false, false}; };
+    if (const std::optional<Image> oneByte = OneByteAway(found, storedCrc, chunks, data))
+        return named(*oneByte);
+    // Data that ended nowhere tells no length, and so proves no header.
+    if (!data.known)
+        return Verdict{image, false, false, !FileAgrees(image, chunks, data), false};
+    std::vector<Image> candidates = PngHeaderCandidates::KeepingSize(image, data.bytes);
+    if (std::none_of(candidates.begin(), candidates.end(),
+                     [&](const Image& candidate) { return SameHeader(candidate, image); }))
+        candidates.push_back(image);
+    std::erase_if(candidates, [&](const Image& candidate) { return !FileAgrees(candidate, chunks, data); });
+    if (const std::vector<Image> exact = WithCrcBytesOff(candidates, storedCrc, 0); !exact.empty())
+        return named(exact.front());
+    // Most often the CRC lost one byte and one header is near it: its rows
+    // alone need reading.
+    if (const std::vector<Image> near = WithCrcBytesOff(candidates, storedCrc, 1);
+        near.size() == 1 && PngHeaderCandidates::RowStartsAllowed(imageData, near).front())
+        return named(near.front());
+    const std::vector<Image> allowed = WithRowsAllowed(candidates, imageData);
+    if (const std::vector<Image> near = WithCrcBytesOff(allowed, storedCrc, 1); near.size() == 1)
+        return named(near.front());
+    if (allowed.size() == 1)
+        return named(allowed.front());
+    const bool fits = std::any_of(allowed.begin(), allowed.end(),
+                                  [&](const Image& candidate) { return SameHeader(candidate, image); });
+    return Verdict{image, false, false, !fits, fits};
 }
 
 } // namespace data_repair

@@ -19,6 +19,8 @@ class PngHeader {
 public:
     static constexpr std::uint64_t kDataBytes = 13;
     static constexpr std::uint64_t kMaxImageBytes = 0x20000000; // 512 MiB
+    static constexpr std::uint8_t kColourTypes[] = {0, 2, 3, 4, 6};
+    static constexpr std::uint8_t kDepths[] = {1, 2, 4, 8, 16};
 
     struct Image {
         std::uint32_t width = 0;
@@ -55,9 +57,10 @@ public:
 
     struct Verdict {
         Image image;            // the header to write
-        bool proven = false;    // its CRC, or a file that agrees with it, confirms it
+        bool proven = false;    // its CRC names it, or it is the one header the file allows
         bool restored = false;  // it is not the header found
         bool disagrees = false; // the header found disagrees with the file, and no single header agrees
+        bool undecided = false; // the header found fits the file, and so does another
     };
 
     // data holds at least kDataBytes bytes.
@@ -75,12 +78,14 @@ public:
 
     static DataSize InflatedSize(ByteView imageData);
 
-    // Judges a header whose stored CRC did not hold: a header one byte away
-    // whose CRC it is and which the file agrees with is the one damaged; the
-    // found one is proven when the file agrees with it and the data's size
-    // says so; when the file disagrees, the single colour type and depth it
-    // agrees with is put back.
-    static Verdict Judge(ByteView found, std::uint32_t storedCrc, const ColourChunks& chunks, const DataSize& data);
+    // Judges a header whose stored CRC did not hold. The stored CRC still
+    // names its header where one the file agrees with has it: one byte
+    // away, or any that gives the image data's length; or, the CRC damaged
+    // in one byte, where exactly one the file allows differs from it in
+    // that byte alone. Without it, a header is proven only as the one
+    // header of the length the whole image data has that the data's rows
+    // and the colour chunks allow.
+    static Verdict Judge(ByteView found, std::uint32_t storedCrc, const ColourChunks& chunks, ByteView imageData);
 };
 
 } // namespace data_repair

@@ -318,8 +318,9 @@ TEST(PngRepair, AHeaderIsProvenOnlyByAFileThatAgreesWithIt)
         {"grey-as-palette-crc.png", "grey.png", ColourType(3, true), RepairOutcome::Repaired},
         {"rgba-as-grey-alpha.png", "rgba.png", ColourType(4, false), RepairOutcome::Repaired},
         // An 8-bit RGBA row is as long as a 16-bit grey one with alpha, and
-        // the found header fits neither.
-        {"rgba-as-grey-alpha-crc.png", "rgba.png", ColourType(4, true), RepairOutcome::Failed},
+        // the found header fits neither; the stored CRC, damaged in one byte,
+        // still agrees with the intact header in the other three.
+        {"rgba-as-grey-alpha-crc.png", "rgba.png", ColourType(4, true), RepairOutcome::Repaired},
         // Cut image data tells no size: the palette says the header is
         // wrong, and nothing which is right.
         {"palette-as-grey-crc-cut.png", "palette16.png",

@@ -367,12 +367,25 @@ TEST(RepairOutcomes, Png)
          "partial", Tool::Png, false},
         {"header-only.png", "large.png", onlyHeader, "failed", Tool::Png, false,
          "PNG pixel stream could not be reconstructed"},
-        {"no-width.png", "large.png", ihdr(0, 240), "failed", Tool::Png, false},
-        // One byte of the height lost: the header's own CRC names it again.
+        // The width lost, its CRC intact: of the widths that give the image
+        // data's length, the CRC names one.
+        {"no-width.png", "large.png", ihdr(0, 240), "repaired", Tool::Png, true},
+        // One byte of the height lost: the header's own CRC names it again,
+        // and with a byte of that CRC lost too, the three bytes left of it
+        // name the one height that gives the image data's length.
         {"no-height.png", "interlaced.png", ihdr(320, 0), "repaired", Tool::Png, true},
-        {"no-height-crc.png", "interlaced.png", [&](const ByteBuffer& b) { return badCrc(ihdr(320, 0)(b)); }, "failed",
-         Tool::Png, false},
-        {"huge.png", "large.png", ihdr(0x80000000u, 0x80000000u), "failed", Tool::Png, false},
+        {"no-height-crc.png", "interlaced.png", [&](const ByteBuffer& b) { return badCrc(ihdr(320, 0)(b)); },
+         "repaired", Tool::Png, true},
+        // Sizes no decoder takes: the intact CRC names the sizes that give
+        // the image data's length.
+        {"huge.png", "large.png", ihdr(0x80000000u, 0x80000000u), "repaired", Tool::Png, true},
+        // With the whole CRC lost, a grey picture three times as wide gives
+        // that length as well as the RGB one: nothing to choose by.
+        {"huge-crc.png", "large.png",
+         [&](const ByteBuffer& b) {
+             return PngChunkEdited(ihdr(0x80000000u, 0x80000000u)(b), [](ByteBuffer& p) { PutBe32(p, 29, 0); });
+         },
+         "failed", Tool::Png, false},
         // A chunk header lost mid-file: the chunk's own CRC gives it back
         // whole; lost with part of its data, the rows before the damage stay.
         {"lost-header.png", "large.png", [](const ByteBuffer& b) { return PngChunkOverwritten(b, "IDAT", 2, 8, 0); },

@@ -529,6 +529,10 @@ ZipEntry DocumentRepairFeature::StoredEntry(const std::string& name, const std::
     entry.data = *entry.storage;
     entry.compressedSize = entry.uncompressedSize = std::uint32_t(entry.data.size());
     entry.crc32 = Crc32(entry.data);
+    // A DOS date of all zeros names no day (month 0): readers show it as
+    // 1980-00-00 or refuse it. The format's first day stands in.
+    constexpr std::uint32_t kFirstDosDay = (1u << 5) | 1u;
+    entry.dosTime = kFirstDosDay << 16;
     return entry;
 }
 
@@ -572,8 +576,13 @@ void DocumentRepairFeature::SalvageOfficeParts(std::vector<ZipEntry>& entries, c
         const std::uint64_t length =
             entry.cut ? kMaxOfficePart : DamagedPartPrefix::TrustedLength(entry.data, kMaxOfficePart);
         const std::string closed = length > 0 ? CutPartCloser().Close(entry, length) : std::string();
-        if (closed.empty())
+        if (closed.empty()) {
+            if (damagedMidway)
+                common::MarkPartial(report, "an OOXML part is damaged in its middle at a place that cannot be "
+                                            "found; none of its text is kept: " +
+                                                entry.name);
             continue;
+        }
         const std::string name = entry.name;
         entries.push_back(EditedEntry(entry, ByteBuffer(closed.begin(), closed.end())));
         if (damagedMidway) {

@@ -166,27 +166,37 @@ bool AsciiCompatible(ByteView start)
 class CutPartCloser {
 public:
     // The closed text of the part's first length bytes, or empty when no
-    // cut point was reached.
-    std::string Close(const ZipEntry& entry, std::uint64_t length)
+    // cut point was reached. The part is read twice, so that only what is
+    // kept of it is ever held: a cut part may have been hundreds of
+    // megabytes.
+    ByteBuffer Close(const ZipEntry& entry, std::uint64_t length)
     {
         const XmlParser parser = NewXmlParser();
         parser_ = parser.get();
         XML_SetUserData(parser_, this);
         XML_SetElementHandler(parser_, &CutPartCloser::Start, &CutPartCloser::End);
+        std::uint64_t read = 0;
         ReadMember(entry, kMaxOfficePart, [&](const std::uint8_t* data, std::size_t size) {
-            size = std::size_t(std::min<std::uint64_t>(size, length - text_.size()));
-            if (text_.empty() && !AsciiCompatible(ByteView(data, size)))
+            size = std::size_t(std::min<std::uint64_t>(size, length - read));
+            if (read == 0 && !AsciiCompatible(ByteView(data, size)))
                 return false;
-            text_.append(reinterpret_cast<const char*>(data), size);
+            read += size;
             return XML_Parse(parser_, reinterpret_cast<const char*>(data), int(size), XML_FALSE) == XML_STATUS_OK &&
-                   text_.size() < length;
+                   read < length;
         });
         if (keep_ == 0)
             return {};
-        std::string closed = text_.substr(0, keep_) + closers_;
-        return XmlWellFormed(ByteView(reinterpret_cast<const std::uint8_t*>(closed.data()), closed.size()))
-                   ? closed
-                   : std::string();
+        ByteBuffer closed;
+        closed.reserve(keep_ + closers_.size());
+        ReadMember(entry, keep_, [&](const std::uint8_t* data, std::size_t size) {
+            size = std::size_t(std::min<std::uint64_t>(size, keep_ - closed.size()));
+            closed.insert(closed.end(), data, data + size);
+            return closed.size() < keep_;
+        });
+        if (closed.size() != keep_)
+            return {};
+        closed.insert(closed.end(), closers_.begin(), closers_.end());
+        return XmlWellFormed(closed) ? std::move(closed) : ByteBuffer();
     }
 
 private:
@@ -236,7 +246,6 @@ private:
     }
 
     XML_Parser parser_ = nullptr;
-    std::string text_;
     std::uint64_t depth_ = 0;
     std::uint64_t lastStartEnd_ = 0;
     std::string root_;
@@ -499,9 +508,9 @@ bool InsertBeforeRootEnd(ByteBuffer& part, const std::string& markup)
 }
 
 // The entry holding an edited part in place of the member it came from.
-ZipEntry EditedEntry(const ZipEntry& original, const ByteBuffer& content)
+ZipEntry EditedEntry(const ZipEntry& original, ByteBuffer content)
 {
-    ZipEntry entry = DocumentRepairFeature::StoredEntry(original.name, std::string(content.begin(), content.end()));
+    ZipEntry entry = DocumentRepairFeature::StoredEntry(original.name, std::move(content));
     entry.dosTime = original.dosTime;
     entry.keptFlags = original.keptFlags & 0x0800;
     entry.madeBy = original.madeBy;
@@ -522,10 +531,15 @@ bool DocumentRepairFeature::HasEntry(const std::vector<ZipEntry>& entries, const
 
 ZipEntry DocumentRepairFeature::StoredEntry(const std::string& name, const std::string& content)
 {
+    return StoredEntry(name, Bytes(content));
+}
+
+ZipEntry DocumentRepairFeature::StoredEntry(const std::string& name, ByteBuffer content)
+{
     ZipEntry entry;
     entry.name = name;
     entry.method = 0;
-    entry.storage = std::make_shared<const ByteBuffer>(Bytes(content));
+    entry.storage = std::make_shared<const ByteBuffer>(std::move(content));
     entry.data = *entry.storage;
     entry.compressedSize = entry.uncompressedSize = std::uint32_t(entry.data.size());
     entry.crc32 = Crc32(entry.data);
@@ -575,7 +589,7 @@ void DocumentRepairFeature::SalvageOfficeParts(std::vector<ZipEntry>& entries, c
             continue;
         const std::uint64_t length =
             entry.cut ? kMaxOfficePart : DamagedPartPrefix::TrustedLength(entry.data, kMaxOfficePart);
-        const std::string closed = length > 0 ? CutPartCloser().Close(entry, length) : std::string();
+        ByteBuffer closed = length > 0 ? CutPartCloser().Close(entry, length) : ByteBuffer();
         if (closed.empty()) {
             if (damagedMidway)
                 common::MarkPartial(report, "an OOXML part is damaged in its middle at a place that cannot be "
@@ -584,7 +598,7 @@ void DocumentRepairFeature::SalvageOfficeParts(std::vector<ZipEntry>& entries, c
             continue;
         }
         const std::string name = entry.name;
-        entries.push_back(EditedEntry(entry, ByteBuffer(closed.begin(), closed.end())));
+        entries.push_back(EditedEntry(entry, std::move(closed)));
         if (damagedMidway) {
             common::MarkPartial(report, "an OOXML part is damaged in its middle; it keeps its whole rows or "
                                         "paragraphs before the damage: " +

@@ -112,8 +112,12 @@ const MinimalPart kMinimalParts[] = {
 bool IsOfficeKind(const std::string& kind) { return kind == "docx" || kind == "xlsx" || kind == "pptx"; }
 
 // The most of one part's XML that is read or written here: the cut part's
-// start, or a relationships or content-types part, is held whole in memory.
+// start is held whole in memory.
 constexpr std::uint64_t kMaxOfficePart = 256u << 20;
+// A relationships, content-types or workbook part is held whole, and again
+// as edited: real ones take kilobytes, and a hostile one must not take
+// gigabytes. One larger is left as it is.
+constexpr std::uint64_t kMaxListingPart = 64u << 20;
 // The lost parts named one by one; beyond these they are counted.
 constexpr std::size_t kNamedLostParts = 20;
 
@@ -146,7 +150,7 @@ bool ReadMember(const ZipEntry& entry, std::uint64_t max, const BoundedInflate::
 bool MemberContent(const ZipEntry& entry, ByteBuffer* content)
 {
     content->clear();
-    return ReadMember(entry, kMaxOfficePart, [&](const std::uint8_t* data, std::size_t size) {
+    return ReadMember(entry, kMaxListingPart, [&](const std::uint8_t* data, std::size_t size) {
         content->insert(content->end(), data, data + size);
         return true;
     });
@@ -638,7 +642,7 @@ bool DocumentRepairFeature::DropReferencesToLostParts(std::vector<ZipEntry>& ent
         if (!MemberContent(entry, &content) || !dropper.Run(content, &edited))
             return false;
         if (dropper.Dropped() > 0) {
-            entry = EditedEntry(entry, edited);
+            entry = EditedEntry(entry, std::move(edited));
             dropped += dropper.Dropped();
         }
         return true;
@@ -787,7 +791,7 @@ void NameWorkbookPart(std::vector<ZipEntry>& entries, const WorkbookPart& part, 
         InsertBeforeRootEnd(content, "<Relationship Id=\"rIdRecovered" + std::string(part.relationship + 1) +
                                          "\" Type=\"" + kOfficeRels + part.relationship + "\" Target=\"/" + name +
                                          "\"/>"))
-        *relationships = EditedEntry(*relationships, content);
+        *relationships = EditedEntry(*relationships, std::move(content));
     ZipEntry* types = ListedEntry(entries, "[Content_Types].xml");
     if (!types || !MemberContent(*types, &content))
         return;
@@ -801,7 +805,7 @@ void NameWorkbookPart(std::vector<ZipEntry>& entries, const WorkbookPart& part, 
     if (reader.Run(content, &unchanged) && !listed &&
         InsertBeforeRootEnd(content, "<Override PartName=\"/" + name + "\" ContentType=\"" + part.contentType +
                                          "\"/>"))
-        *types = EditedEntry(*types, content);
+        *types = EditedEntry(*types, std::move(content));
 }
 
 } // namespace

@@ -302,10 +302,12 @@ private:
             const std::size_t index = std::size_t(symbol - 257);
             if (index >= kLengthBase.size())
                 return false;
+            // Deflate gives 285 the fixed length 258 and no extra bits.
+            const bool longest = index == 28 && !deflate64_;
             std::uint32_t extra = 0;
-            if (!Bits(kLengthExtra[index], &extra))
+            if (!Bits(longest ? 0 : kLengthExtra[index], &extra))
                 return false;
-            const std::uint32_t length = index == 28 && !deflate64_ ? 258 : kLengthBase[index] + extra;
+            const std::uint32_t length = longest ? 258 : kLengthBase[index] + extra;
             const int code = Symbol(distances);
             if (code < 0 || code >= (deflate64_ ? 32 : 30))
                 return false;

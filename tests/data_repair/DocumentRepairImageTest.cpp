@@ -1902,8 +1902,8 @@ TEST_F(DocumentImages, CutOfficePackagesOpenInTheirReaders)
 
 // A deflated worksheet or Word document damaged in its middle keeps, as a
 // cut one does, its whole rows or paragraphs before the damage, exactly as
-// they were: zeroed bytes are placed where they begin, other damage by where
-// the text first breaks, with a margin before it.
+// they were, where the damage can be placed: zeroed bytes where they begin;
+// noise that deflate reads past keeps nothing, and says so.
 TEST_F(DocumentImages, OfficePartsDamagedInTheirMiddleKeepWhatPrecedesTheDamage)
 {
     struct Damage {

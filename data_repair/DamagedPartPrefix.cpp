@@ -154,8 +154,10 @@ std::uint64_t DamagedPartPrefix::TrustedLength(ByteView deflated, std::uint64_t 
         return std::min(decoder.OutputBefore(run), signAt);
     // A stream that reads on to its end was read in step, or fell back in
     // step after the damage: what the damage made wrong may have been copied
-    // on anywhere after it, and nothing tells where it began.
-    if (!outcome.dataError)
+    // on anywhere after it, and nothing tells where it began. One that fails,
+    // or wants more than its data, never fell back in step.
+    const bool ranOut = !outcome.ended && !outcome.overran && !outcome.stopped;
+    if (!outcome.dataError && !ranOut)
         return 0;
     return std::min(decoder.OutputBefore(std::min(OutOfStepStart(decoder), signInput)), signAt);
 }

@@ -327,7 +327,7 @@ private:
     const std::size_t windowSize_;
     ByteView in_;
     std::uint64_t maxOutput_;
-    const BoundedInflate::Sink& sink_;
+    const BoundedInflate::Sink sink_;
     std::vector<std::uint8_t> window_;
     std::uint64_t position_ = 0;
     std::uint64_t bitBuffer_ = 0;

@@ -5,6 +5,7 @@
 #include <random>
 #include <string>
 
+#include "DamagedPartPrefix.h"
 #include "DeflateDecoder.h"
 
 using data_repair::BoundedInflate;
@@ -143,4 +144,87 @@ TEST(DeflateDecoder, BadStreamsEndInADataErrorOrTheirBound)
         }).Run();
     EXPECT_TRUE(bounded.overran);
     EXPECT_LE(seen, 1000u);
+}
+
+namespace {
+
+// A Word document body of paragraphs, deflated in several blocks.
+struct BlockedPart {
+    ByteBuffer xml;
+    ByteBuffer deflated;
+    std::vector<DeflateDecoder::BlockStart> blocks;
+};
+
+BlockedPart DeflatedInBlocks(std::size_t paragraphs, std::size_t perBlock)
+{
+    BlockedPart part;
+    std::string text = "<?xml version=\"1.0\"?><w:document xmlns:w=\"urn:w\"><w:body>";
+    for (std::size_t i = 0; i < paragraphs; ++i)
+        text += "<w:p><w:r><w:t>" + std::to_string(i * 7919 % 10007) + " lorem ipsum</w:t></w:r></w:p>";
+    text += "</w:body></w:document>";
+    part.xml.assign(text.begin(), text.end());
+    z_stream stream{};
+    EXPECT_EQ(deflateInit2(&stream, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    part.deflated.resize(deflateBound(&stream, uLong(text.size())) + 64 * paragraphs / perBlock);
+    stream.next_out = part.deflated.data();
+    stream.avail_out = uInt(part.deflated.size());
+    const std::size_t slice = part.xml.size() * perBlock / paragraphs;
+    for (std::size_t at = 0; at < part.xml.size(); at += slice) {
+        stream.next_in = part.xml.data() + at;
+        stream.avail_in = uInt(std::min(slice, part.xml.size() - at));
+        const bool last = at + slice >= part.xml.size();
+        EXPECT_EQ(deflate(&stream, last ? Z_FINISH : Z_BLOCK), last ? Z_STREAM_END : Z_OK);
+    }
+    part.deflated.resize(stream.total_out);
+    deflateEnd(&stream);
+    DeflateDecoder decoder(
+        DeflateDecoder::Variant::Deflate, part.deflated, ~std::uint64_t(0),
+        [](const std::uint8_t*, std::size_t) { return true; }, true);
+    EXPECT_TRUE(decoder.Run().ended);
+    part.blocks = decoder.Blocks();
+    return part;
+}
+
+std::uint64_t OutputBefore(const ByteBuffer& deflated, std::uint64_t inputByte)
+{
+    DeflateDecoder decoder(
+        DeflateDecoder::Variant::Deflate, deflated, ~std::uint64_t(0),
+        [](const std::uint8_t*, std::size_t) { return true; }, true);
+    decoder.Run();
+    return decoder.OutputBefore(inputByte);
+}
+
+} // namespace
+
+// What a damaged part is said to hold before its damage was made from the
+// input before the damage alone, whatever the damage: a flipped bit, zeroed
+// bytes, a stream that runs past its data.
+TEST(DamagedPartPrefix, KeepsOnlyWhatTheInputBeforeTheDamageMade)
+{
+    using data_repair::features::DamagedPartPrefix;
+    const BlockedPart part = DeflatedInBlocks(6000, 1500);
+    ASSERT_GE(part.blocks.size(), 4u);
+    std::uint64_t placed = 0;
+    for (std::uint64_t share = 1; share < 40; ++share) {
+        const std::uint64_t at = part.deflated.size() * share / 40;
+        for (const char* how : {"flip", "zeros"}) {
+            SCOPED_TRACE(std::string(how) + " at " + std::to_string(at));
+            ByteBuffer damaged = part.deflated;
+            if (std::string(how) == "flip")
+                damaged[at] ^= std::uint8_t(1u << (share % 8));
+            else
+                std::fill(damaged.begin() + std::ptrdiff_t(at), damaged.begin() + std::ptrdiff_t(at + 16), 0);
+            const std::uint64_t kept = DamagedPartPrefix::TrustedLength(damaged, ~std::uint64_t(0) >> 1);
+            EXPECT_LE(kept, OutputBefore(part.deflated, at));
+            placed += kept > 0;
+        }
+    }
+    EXPECT_GT(placed, 0u);
+    // Cut in its last block, the stream wants more than it has: read out of
+    // step or not, the blocks before the one it breaks off in hold.
+    const std::uint64_t cut = part.blocks.back().inputByte + 40;
+    const std::uint64_t kept =
+        DamagedPartPrefix::TrustedLength(ByteView(part.deflated).first(cut), ~std::uint64_t(0) >> 1);
+    EXPECT_GT(kept, 0u);
+    EXPECT_LE(kept, part.blocks.back().output);
 }

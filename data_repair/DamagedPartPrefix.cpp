@@ -7,12 +7,14 @@
 #include <vector>
 
 #include "BoundedInflate.h"
+#include "DeflateDecoder.h"
 #include "DocumentRepairShared.h"
 
 namespace data_repair::features {
 
 using document::Attribute;
 using document::LocalName;
+using document::npos;
 
 namespace {
 
@@ -114,44 +116,50 @@ std::uint64_t FirstRunBefore(ByteView bytes, std::uint64_t end)
     return end;
 }
 
+// Where damage that put the reading out of step can lie at the earliest.
+// Read out of step, the data decodes on into other symbols, across a false
+// end of block and whatever follows it taken for a block header, until the
+// stream fails. A false dynamic header rarely holds, a false stored or fixed
+// one often does: the damage is not before the last dynamic block that came
+// before the one that failed.
+std::uint64_t OutOfStepStart(const DeflateDecoder& decoder)
+{
+    const std::vector<DeflateDecoder::BlockStart>& blocks = decoder.Blocks();
+    for (std::size_t i = blocks.size(); i-- > 1;)
+        if (blocks[i - 1].type == 2)
+            return blocks[i - 1].inputByte;
+    return 0;
+}
+
 } // namespace
 
 std::uint64_t DamagedPartPrefix::TrustedLength(ByteView deflated, std::uint64_t maxOutput)
 {
     FirstSign sign;
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> steps; // input read, text out by then
     std::uint64_t produced = 0;
-    const BoundedInflate::Outcome outcome = BoundedInflate::ToSinkStepwise(
-        deflated, BoundedInflate::Wrapping::Raw, maxOutput, kStep,
-        [&](const std::uint8_t* data, std::size_t size, std::uint64_t consumed) {
-            const bool goOn = size == 0 || sign.Take(data, size);
+    DeflateDecoder decoder(
+        DeflateDecoder::Variant::Deflate, deflated, maxOutput,
+        [&](const std::uint8_t* data, std::size_t size) {
+            if (size > 0 && !sign.At())
+                sign.Take(data, size);
             produced += size;
-            steps.emplace_back(consumed, produced);
-            return goOn;
-        });
-    std::uint64_t signAt = 0;
-    if (sign.At())
-        signAt = *sign.At();
-    else if (outcome.dataError)
-        signAt = produced;
-    else
-        return 0;
-    // The input whose text holds the sign: the first piece that took the
-    // text past it, or, for an error of the stream itself, the last one.
-    const auto holding =
-        std::find_if(steps.begin(), steps.end(), [&](const auto& step) { return step.second > signAt; });
-    const std::uint64_t signInput = holding != steps.end() ? holding->first
-                                    : steps.empty()        ? 0
-                                                           : steps.back().first;
+            return true;
+        },
+        true);
+    const BoundedInflate::Outcome outcome = decoder.Run();
+    const std::uint64_t signAt = sign.At() ? *sign.At() : produced;
+    const std::uint64_t signInput = decoder.InputReachedBy(signAt);
     const std::uint64_t run = FirstRunBefore(deflated, signInput);
-    const std::uint64_t damage = run < signInput ? run : signInput - std::min(signInput, kMargin);
-    std::uint64_t trusted = 0;
-    for (const auto& [read, out] : steps) {
-        if (read > damage)
-            break;
-        trusted = out;
-    }
-    return std::min(trusted, signAt);
+    if (run < signInput)
+        return std::min(decoder.OutputBefore(run), signAt);
+    // A stream that reads on to its end was read in step, or fell back in
+    // step after the damage: what the damage made wrong may have been copied
+    // on anywhere after it, and nothing tells where it began. One that fails,
+    // or wants more than its data, never fell back in step.
+    const bool ranOut = !outcome.ended && !outcome.overran && !outcome.stopped;
+    if (!outcome.dataError && !ranOut)
+        return 0;
+    return std::min(decoder.OutputBefore(std::min(OutOfStepStart(decoder), signInput)), signAt);
 }
 
 } // namespace data_repair::features

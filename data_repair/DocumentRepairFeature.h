@@ -147,6 +147,7 @@ public:
     static RepairItemReport AnalyzeZip(const RepairOptions& options, ByteView bytes);
     static bool HasEntry(const std::vector<ZipEntry>& entries, const std::string& name);
     static ZipEntry StoredEntry(const std::string& name, const std::string& content);
+    static ZipEntry StoredEntry(const std::string& name, ByteBuffer content);
     static void EnsureOfficeMinimumEntries(std::vector<ZipEntry>& entries, const std::string& format,
                                            RepairItemReport& report);
     // Office readers refuse a member whose bytes fail their CRC-32 and a

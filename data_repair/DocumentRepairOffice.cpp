@@ -112,8 +112,12 @@ const MinimalPart kMinimalParts[] = {
 bool IsOfficeKind(const std::string& kind) { return kind == "docx" || kind == "xlsx" || kind == "pptx"; }
 
 // The most of one part's XML that is read or written here: the cut part's
-// start, or a relationships or content-types part, is held whole in memory.
+// start is held whole in memory.
 constexpr std::uint64_t kMaxOfficePart = 256u << 20;
+// A relationships, content-types or workbook part is held whole, and again
+// as edited: real ones take kilobytes, and a hostile one must not take
+// gigabytes. One larger is left as it is.
+constexpr std::uint64_t kMaxListingPart = 64u << 20;
 // The lost parts named one by one; beyond these they are counted.
 constexpr std::size_t kNamedLostParts = 20;
 
@@ -146,7 +150,7 @@ bool ReadMember(const ZipEntry& entry, std::uint64_t max, const BoundedInflate::
 bool MemberContent(const ZipEntry& entry, ByteBuffer* content)
 {
     content->clear();
-    return ReadMember(entry, kMaxOfficePart, [&](const std::uint8_t* data, std::size_t size) {
+    return ReadMember(entry, kMaxListingPart, [&](const std::uint8_t* data, std::size_t size) {
         content->insert(content->end(), data, data + size);
         return true;
     });
@@ -166,27 +170,37 @@ bool AsciiCompatible(ByteView start)
 class CutPartCloser {
 public:
     // The closed text of the part's first length bytes, or empty when no
-    // cut point was reached.
-    std::string Close(const ZipEntry& entry, std::uint64_t length)
+    // cut point was reached. The part is read twice, so that only what is
+    // kept of it is ever held: a cut part may have been hundreds of
+    // megabytes.
+    ByteBuffer Close(const ZipEntry& entry, std::uint64_t length)
     {
         const XmlParser parser = NewXmlParser();
         parser_ = parser.get();
         XML_SetUserData(parser_, this);
         XML_SetElementHandler(parser_, &CutPartCloser::Start, &CutPartCloser::End);
+        std::uint64_t read = 0;
         ReadMember(entry, kMaxOfficePart, [&](const std::uint8_t* data, std::size_t size) {
-            size = std::size_t(std::min<std::uint64_t>(size, length - text_.size()));
-            if (text_.empty() && !AsciiCompatible(ByteView(data, size)))
+            size = std::size_t(std::min<std::uint64_t>(size, length - read));
+            if (read == 0 && !AsciiCompatible(ByteView(data, size)))
                 return false;
-            text_.append(reinterpret_cast<const char*>(data), size);
+            read += size;
             return XML_Parse(parser_, reinterpret_cast<const char*>(data), int(size), XML_FALSE) == XML_STATUS_OK &&
-                   text_.size() < length;
+                   read < length;
         });
         if (keep_ == 0)
             return {};
-        std::string closed = text_.substr(0, keep_) + closers_;
-        return XmlWellFormed(ByteView(reinterpret_cast<const std::uint8_t*>(closed.data()), closed.size()))
-                   ? closed
-                   : std::string();
+        ByteBuffer closed;
+        closed.reserve(keep_ + closers_.size());
+        ReadMember(entry, keep_, [&](const std::uint8_t* data, std::size_t size) {
+            size = std::size_t(std::min<std::uint64_t>(size, keep_ - closed.size()));
+            closed.insert(closed.end(), data, data + size);
+            return closed.size() < keep_;
+        });
+        if (closed.size() != keep_)
+            return {};
+        closed.insert(closed.end(), closers_.begin(), closers_.end());
+        return XmlWellFormed(closed) ? std::move(closed) : ByteBuffer();
     }
 
 private:
@@ -236,7 +250,6 @@ private:
     }
 
     XML_Parser parser_ = nullptr;
-    std::string text_;
     std::uint64_t depth_ = 0;
     std::uint64_t lastStartEnd_ = 0;
     std::string root_;
@@ -499,9 +512,9 @@ bool InsertBeforeRootEnd(ByteBuffer& part, const std::string& markup)
 }
 
 // The entry holding an edited part in place of the member it came from.
-ZipEntry EditedEntry(const ZipEntry& original, const ByteBuffer& content)
+ZipEntry EditedEntry(const ZipEntry& original, ByteBuffer content)
 {
-    ZipEntry entry = DocumentRepairFeature::StoredEntry(original.name, std::string(content.begin(), content.end()));
+    ZipEntry entry = DocumentRepairFeature::StoredEntry(original.name, std::move(content));
     entry.dosTime = original.dosTime;
     entry.keptFlags = original.keptFlags & 0x0800;
     entry.madeBy = original.madeBy;
@@ -522,13 +535,22 @@ bool DocumentRepairFeature::HasEntry(const std::vector<ZipEntry>& entries, const
 
 ZipEntry DocumentRepairFeature::StoredEntry(const std::string& name, const std::string& content)
 {
+    return StoredEntry(name, Bytes(content));
+}
+
+ZipEntry DocumentRepairFeature::StoredEntry(const std::string& name, ByteBuffer content)
+{
     ZipEntry entry;
     entry.name = name;
     entry.method = 0;
-    entry.storage = std::make_shared<const ByteBuffer>(Bytes(content));
+    entry.storage = std::make_shared<const ByteBuffer>(std::move(content));
     entry.data = *entry.storage;
     entry.compressedSize = entry.uncompressedSize = std::uint32_t(entry.data.size());
     entry.crc32 = Crc32(entry.data);
+    // A DOS date of all zeros names no day (month 0): readers show it as
+    // 1980-00-00 or refuse it. The format's first day stands in.
+    constexpr std::uint32_t kFirstDosDay = (1u << 5) | 1u;
+    entry.dosTime = kFirstDosDay << 16;
     return entry;
 }
 
@@ -571,11 +593,16 @@ void DocumentRepairFeature::SalvageOfficeParts(std::vector<ZipEntry>& entries, c
             continue;
         const std::uint64_t length =
             entry.cut ? kMaxOfficePart : DamagedPartPrefix::TrustedLength(entry.data, kMaxOfficePart);
-        const std::string closed = length > 0 ? CutPartCloser().Close(entry, length) : std::string();
-        if (closed.empty())
+        ByteBuffer closed = length > 0 ? CutPartCloser().Close(entry, length) : ByteBuffer();
+        if (closed.empty()) {
+            if (damagedMidway)
+                common::MarkPartial(report, "an OOXML part is damaged in its middle at a place that cannot be "
+                                            "found; none of its text is kept: " +
+                                                entry.name);
             continue;
+        }
         const std::string name = entry.name;
-        entries.push_back(EditedEntry(entry, ByteBuffer(closed.begin(), closed.end())));
+        entries.push_back(EditedEntry(entry, std::move(closed)));
         if (damagedMidway) {
             common::MarkPartial(report, "an OOXML part is damaged in its middle; it keeps its whole rows or "
                                         "paragraphs before the damage: " +
@@ -615,7 +642,7 @@ bool DocumentRepairFeature::DropReferencesToLostParts(std::vector<ZipEntry>& ent
         if (!MemberContent(entry, &content) || !dropper.Run(content, &edited))
             return false;
         if (dropper.Dropped() > 0) {
-            entry = EditedEntry(entry, edited);
+            entry = EditedEntry(entry, std::move(edited));
             dropped += dropper.Dropped();
         }
         return true;
@@ -764,7 +791,7 @@ void NameWorkbookPart(std::vector<ZipEntry>& entries, const WorkbookPart& part, 
         InsertBeforeRootEnd(content, "<Relationship Id=\"rIdRecovered" + std::string(part.relationship + 1) +
                                          "\" Type=\"" + kOfficeRels + part.relationship + "\" Target=\"/" + name +
                                          "\"/>"))
-        *relationships = EditedEntry(*relationships, content);
+        *relationships = EditedEntry(*relationships, std::move(content));
     ZipEntry* types = ListedEntry(entries, "[Content_Types].xml");
     if (!types || !MemberContent(*types, &content))
         return;
@@ -778,7 +805,7 @@ void NameWorkbookPart(std::vector<ZipEntry>& entries, const WorkbookPart& part, 
     if (reader.Run(content, &unchanged) && !listed &&
         InsertBeforeRootEnd(content, "<Override PartName=\"/" + name + "\" ContentType=\"" + part.contentType +
                                          "\"/>"))
-        *types = EditedEntry(*types, content);
+        *types = EditedEntry(*types, std::move(content));
 }
 
 } // namespace

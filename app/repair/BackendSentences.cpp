@@ -284,6 +284,7 @@ constexpr const char* kSentences[] = {
     QT_TRANSLATE_NOOP("Vemtra", "OOXML part lost and replaced by an empty stand-in: %1"),
     QT_TRANSLATE_NOOP("Vemtra", "the end of an OOXML part was lost; it keeps its whole rows or paragraphs before the cut: %1"),
     QT_TRANSLATE_NOOP("Vemtra", "an OOXML part is damaged in its middle; it keeps its whole rows or paragraphs before the damage: %1"),
+    QT_TRANSLATE_NOOP("Vemtra", "an OOXML part is damaged in its middle at a place that cannot be found; none of its text is kept: %1"),
     QT_TRANSLATE_NOOP("Vemtra", "OOXML part named by the package is lost: %1"),
     QT_TRANSLATE_NOOP("Vemtra", "further OOXML parts named by the package are lost: %1"),
     QT_TRANSLATE_NOOP("Vemtra", "kept the whole rows or paragraphs of cut OOXML parts"),

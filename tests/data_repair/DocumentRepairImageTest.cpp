@@ -204,6 +204,18 @@ TEST_F(DocumentImages, OfficePackagesGetTheirMissingParts)
         EXPECT_EQ(report.outcome, RepairOutcome::Partial);
         const ProgramRun judge = RunProgram({kPython, "-c", kJudgePackage, report.primaryArtifact.path});
         EXPECT_EQ(judge.exitCode, 0) << judge.err;
+        // Every member's date names a real day, as listers and readers take it.
+        const ProgramRun dates = RunProgram({kPython, "-c",
+                                             "import sys, zipfile\n"
+                                             "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
+                                             "    y, m, d = i.date_time[:3]\n"
+                                             "    assert y >= 1980 and 1 <= m <= 12 and 1 <= d <= 31, (i.filename, i.date_time)\n",
+                                             report.primaryArtifact.path});
+        EXPECT_EQ(dates.exitCode, 0) << dates.err;
+        const ProgramRun listing = RunProgram({"unzip", "-l", report.primaryArtifact.path});
+        EXPECT_EQ(listing.exitCode, 0) << listing.err;
+        EXPECT_EQ(listing.out.find("-00-"), std::string::npos) << listing.out;
+        EXPECT_EQ(listing.out.find("00-00"), std::string::npos) << listing.out;
     }
 }
 
@@ -1817,6 +1829,9 @@ def judge_damaged(kind, source, damaged, output):
         import docx
         want = [p.text for p in docx.Document(source).paragraphs]
         got = [p.text for p in docx.Document(output).paragraphs]
+        # The stand-in for a lost document holds none of its text.
+        if got == ["Recovered Word document shell"]:
+            got = []
     else:
         import openpyxl
         want = list(openpyxl.load_workbook(source).worksheets[0].iter_rows(values_only=True))
@@ -1887,8 +1902,8 @@ TEST_F(DocumentImages, CutOfficePackagesOpenInTheirReaders)
 
 // A deflated worksheet or Word document damaged in its middle keeps, as a
 // cut one does, its whole rows or paragraphs before the damage, exactly as
-// they were: zeroed bytes are placed where they begin, other damage by where
-// the text first breaks, with a margin before it.
+// they were, where the damage can be placed: zeroed bytes where they begin;
+// noise that deflate reads past keeps nothing, and says so.
 TEST_F(DocumentImages, OfficePartsDamagedInTheirMiddleKeepWhatPrecedesTheDamage)
 {
     struct Damage {
@@ -1925,17 +1940,171 @@ TEST_F(DocumentImages, OfficePartsDamagedInTheirMiddleKeepWhatPrecedesTheDamage)
             std::uint64_t kept = 0, before = 0;
             std::istringstream(judge.out) >> kept >> before;
             EXPECT_LE(kept, before);
-            // Zeros are placed to the few input bytes zlib is handed at a
-            // time; other damage costs the margin before its first sign.
-            EXPECT_GE(kept * 100, before * (c.how == "zeros" ? 95 : 50)) << kept << " of " << before;
             std::string limitations;
             for (const std::string& limitation : report.limitations)
                 limitations += limitation + "\n";
-            EXPECT_NE(limitations.find("damaged in its middle; it keeps its whole rows or paragraphs before the "
-                                       "damage"),
-                      std::string::npos)
-                << limitations;
+            const bool placed = limitations.find("damaged in its middle; it keeps its whole rows or paragraphs "
+                                                 "before the damage") != std::string::npos;
+            // Zeros are placed where they begin. Noise mostly lets the
+            // stream fall back in step and read on to its end, and then
+            // nothing tells where what it made wrong began: none is kept.
+            if (c.how == "zeros") {
+                EXPECT_TRUE(placed) << limitations;
+                EXPECT_GE(kept * 100, before * 95) << kept << " of " << before;
+            } else if (!placed) {
+                EXPECT_NE(limitations.find("at a place that cannot be found; none of its text is kept"),
+                          std::string::npos)
+                    << limitations;
+            }
         }
+    }
+}
+
+const char* kDamagedParts = R"PY(import os, random, struct, sys, zipfile
+
+WORDS = "lorem ipsum dolor sit amet consectetur adipiscing elit sed do eiusmod tempor".split()
+PART = {"docx": "word/document.xml", "xlsx": "xl/worksheets/sheet1.xml"}
+STAND_IN = ["Recovered Word document shell"]
+
+
+def make(kind, count, out):
+    rng = random.Random(count)
+    words = lambda: " ".join(rng.choice(WORDS) for _ in range(rng.randrange(2, 24)))
+    if kind == "docx":
+        import docx
+        d = docx.Document()
+        for i in range(count):
+            d.add_paragraph(f"{i}: " + words())
+        d.save(out)
+    else:
+        import openpyxl
+        wb = openpyxl.Workbook()
+        for r in range(1, count + 1):
+            wb.active.append([r, words(), r * 0.5])
+        wb.save(out)
+
+
+def damage(kind, source, folder):
+    """Writes one damaged copy a line: its name, the damage and the share of the part's deflated data."""
+    original = open(source, "rb").read()
+    info = zipfile.ZipFile(source).getinfo(PART[kind])
+    start = info.header_offset + 30 + struct.unpack_from("<HH", original, info.header_offset + 26)[0] \
+        + struct.unpack_from("<HH", original, info.header_offset + 26)[1]
+    size = info.compress_size
+    rng = random.Random(size)
+    cases = [("flip", i / 24) for i in range(24)] + [("byte", i / 6 + 0.05) for i in range(6)] \
+        + [("zeros", i / 6 + 0.08) for i in range(6)] + [("noise", i / 4 + 0.1) for i in range(4)]
+    for n, (how, share) in enumerate(cases):
+        b = bytearray(original)
+        at = start + min(size - 16, int(size * share))
+        if how == "flip":
+            b[at] ^= 1 << (n % 8)
+        elif how == "byte":
+            b[at] = (b[at] + 0x5A) & 0xFF
+        elif how == "zeros":
+            b[at: at + 16] = bytes(16)
+        else:
+            b[at: at + 8] = bytes(rng.randrange(256) for _ in range(8))
+        name = f"{kind}-{n}.{kind}"
+        open(os.path.join(folder, name), "wb").write(b)
+        print(name, how, share)
+
+
+def read(kind, path):
+    if kind == "docx":
+        import docx
+        got = [p.text for p in docx.Document(path).paragraphs]
+        return [] if got == STAND_IN else got
+    import openpyxl
+    return [r for r in openpyxl.load_workbook(path).worksheets[0].iter_rows(values_only=True)
+            if any(v is not None for v in r)]
+
+
+def judge(kind, source, outputs):
+    """A line an output: how many kept, how many differ from the source's at their index, the first."""
+    want = read(kind, source)
+    for output in outputs:
+        got = read(kind, output)
+        wrong = [i for i, g in enumerate(got) if i >= len(want) or g != want[i]]
+        print(len(got), len(wrong), wrong[0] if wrong else -1, len(want))
+
+
+if __name__ == "__main__":
+    if sys.argv[1] == "make":
+        make(sys.argv[2], int(sys.argv[3]), sys.argv[4])
+    elif sys.argv[1] == "damage":
+        damage(*sys.argv[2:5])
+    else:
+        judge(sys.argv[2], sys.argv[3], sys.argv[4:])
+)PY";
+
+// Damage anywhere in a deflated Word document or worksheet, of every kind
+// (a flipped bit, a changed byte, zeroed bytes, noise), over originals of
+// several sizes: a partial output keeps only rows and paragraphs that are
+// the original's, at their own places. A flipped bit mostly leaves deflate
+// reading on to the stream's end with wrong text copied on from the damage,
+// so the kept part may be empty; zeroed bytes are placed and keep what
+// precedes them.
+TEST_F(DocumentImages, OfficePartsDamagedAnywhereKeepOnlyTheirOwnText)
+{
+    const std::vector<std::pair<std::string, int>> originals = {{"docx", 150}, {"docx", 1500}, {"xlsx", 300},
+                                                                {"xlsx", 4000}};
+    const fs::path folder = Scratch("office-anywhere");
+    for (const auto& [kind, count] : originals) {
+        const fs::path damaged = folder / (kind + std::to_string(count));
+        fs::create_directories(damaged);
+        const fs::path source = folder / ("source-" + std::to_string(count) + "." + kind);
+        ASSERT_EQ(RunProgram({kPython, "-c", kDamagedParts, "make", kind, std::to_string(count), source.string()})
+                      .exitCode,
+                  0);
+        const ProgramRun made =
+            RunProgram({kPython, "-c", kDamagedParts, "damage", kind, source.string(), damaged.string()});
+        ASSERT_EQ(made.exitCode, 0) << made.err;
+        std::istringstream cases(made.out);
+        std::vector<std::string> names, hows, outputs;
+        std::vector<RepairItemReport> reports;
+        for (std::string name, how, share; cases >> name >> how >> share;) {
+            SCOPED_TRACE(name + ", " + how + " at " + share);
+            const RepairItemReport report = Repair(name, ReadAll(damaged / name));
+            ASSERT_TRUE(report.outputWritten) << report.result.message << "\n" << Findings(report);
+            EXPECT_NE(report.outcome, RepairOutcome::Unchanged);
+            names.push_back(name);
+            hows.push_back(how);
+            outputs.push_back(report.primaryArtifact.path);
+            reports.push_back(report);
+        }
+        ASSERT_EQ(names.size(), 40u);
+        std::vector<std::string> judgeArgs = {kPython, "-c", kDamagedParts, "judge", kind, source.string()};
+        judgeArgs.insert(judgeArgs.end(), outputs.begin(), outputs.end());
+        const ProgramRun judged = RunProgram(judgeArgs);
+        ASSERT_EQ(judged.exitCode, 0) << judged.err;
+        std::istringstream lines(judged.out);
+        std::uint64_t zerosKept = 0;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            SCOPED_TRACE(names[i] + ", " + hows[i]);
+            std::int64_t kept = 0, wrong = 0, firstWrong = 0, whole = 0;
+            ASSERT_TRUE(lines >> kept >> wrong >> firstWrong >> whole);
+            const RepairItemReport& report = reports[i];
+            if (report.outcome == RepairOutcome::Repaired) {
+                EXPECT_EQ(kept, whole);
+                EXPECT_EQ(wrong, 0);
+                continue;
+            }
+            EXPECT_EQ(report.outcome, RepairOutcome::Partial);
+            // At most the one at the damage point, which is the last kept.
+            EXPECT_TRUE(wrong == 0 || (wrong == 1 && firstWrong == kept - 1))
+                << wrong << " of " << kept << " kept differ from the original's, the first at " << firstWrong;
+            std::string limitations;
+            for (const std::string& limitation : report.limitations)
+                limitations += limitation + "\n";
+            EXPECT_TRUE(limitations.find("before the damage") != std::string::npos ||
+                        limitations.find("none of its text is kept") != std::string::npos)
+                << limitations;
+            if (hows[i] == "zeros")
+                zerosKept += std::uint64_t(kept);
+        }
+        // Zeroed bytes are placed: what precedes them is kept.
+        EXPECT_GT(zerosKept, 0u) << kind << " " << count;
     }
 }
 

@@ -301,6 +301,17 @@ ByteBuffer Gap(const std::vector<Segment>& own, const std::vector<Segment>& samp
     return gap;
 }
 
+std::vector<Segment> OwnSegments(const JpegHeaderSplice::OwnHeader& ownHeader)
+{
+    std::vector<Segment> own = Segments(ownHeader.before);
+    for (ByteView island : ownHeader.islands)
+        for (const Segment& s : Segments(island))
+            own.push_back(s);
+    for (const Segment& s : Segments(ownHeader.after))
+        own.push_back(s);
+    return own;
+}
+
 } // namespace
 
 std::uint64_t JpegHeaderSplice::OwnSegmentsEnd(ByteView bytes, std::uint64_t soi)
@@ -337,6 +348,10 @@ std::vector<ByteView> JpegHeaderSplice::OwnIslands(ByteView bytes, std::uint64_t
 {
     std::vector<ByteView> islands;
     Segment segment;
+    const ByteView stretch = bytes.subspan(std::size_t(begin), std::size_t(end - begin));
+    const std::uint64_t thumbnailEnd = binary::FindLastBytes(stretch, ByteBuffer{0xFF, 0xD9});
+    if (thumbnailEnd != npos)
+        begin += thumbnailEnd + 2;
     for (std::uint64_t at = begin; at < end;) {
         const bool island = SegmentAt(bytes, at, &segment) && at + segment.bytes.size() <= end &&
                             (IsFrame(segment.code) || segment.code == kDqt || segment.code == kDht ||
@@ -351,17 +366,21 @@ std::vector<ByteView> JpegHeaderSplice::OwnIslands(ByteView bytes, std::uint64_t
     return islands;
 }
 
+std::uint64_t JpegHeaderSplice::FrameArea(const OwnHeader& ownHeader)
+{
+    const std::vector<Segment> own = OwnSegments(ownHeader);
+    const Segment* frame = First(own, IsFrame);
+    if (!frame)
+        return 0;
+    return std::uint64_t(binary::ReadBe16(frame->Payload(), 1)) * binary::ReadBe16(frame->Payload(), 3);
+}
+
 ByteBuffer JpegHeaderSplice::Splice(const OwnHeader& ownHeader, ByteView sampleHeader, bool restartsInData,
                                     JpegBorrowed* borrowed)
 {
     *borrowed = {};
-    std::vector<Segment> own = Segments(ownHeader.before);
-    const std::size_t before = own.size();
-    for (ByteView island : ownHeader.islands)
-        for (const Segment& s : Segments(island))
-            own.push_back(s);
-    for (const Segment& s : Segments(ownHeader.after))
-        own.push_back(s);
+    const std::vector<Segment> own = OwnSegments(ownHeader);
+    const std::size_t before = Segments(ownHeader.before).size();
     const std::vector<Segment> sample = Segments(AfterSoi(sampleHeader));
     const Segment* ownFrame = First(own, IsFrame);
     const Segment* frame = ownFrame ? ownFrame : First(sample, IsFrame);

@@ -37,7 +37,8 @@ public:
     static std::uint64_t OwnChainStart(ByteView bytes, std::uint64_t from, std::uint64_t scan);
 
     // The well-formed frame, table and restart segments that stand whole
-    // inside a damaged stretch of a header, from begin to end.
+    // inside a damaged stretch of a header, from begin to end, after the
+    // last end of an embedded picture (a thumbnail's) in it.
     static std::vector<ByteView> OwnIslands(ByteView bytes, std::uint64_t begin, std::uint64_t end);
 
     // The file's own header segments that survived, in its order: what
@@ -50,6 +51,10 @@ public:
 
         bool Empty() const { return before.empty() && islands.empty() && after.empty(); }
     };
+
+    // The width times the height of the frame among the file's own segments;
+    // 0 when none survived.
+    static std::uint64_t FrameArea(const OwnHeader& own);
 
     // SOI, the file's own segments with the sample's pieces they lack after
     // those before the damage, and the sample's SOS segment when the file

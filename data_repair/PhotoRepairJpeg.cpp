@@ -818,6 +818,27 @@ ByteBuffer UnderSplicedHeader(const ByteBuffer& sampleHeader, ByteView bytes, co
     return UnderSampleHeader(sampleHeader, bytes, start);
 }
 
+// A file that lost its start with an EXIF thumbnail in it holds two scans
+// of its own: the thumbnail's first, then the picture's. The picture's is
+// the one whose own surviving frame is the largest; the first when no frame
+// survived.
+std::uint64_t MainOwnScanData(ByteView bytes, std::uint64_t first)
+{
+    constexpr int kMaxScans = 16;
+    std::uint64_t best = first, bestArea = 0;
+    std::uint64_t scan = first;
+    for (int seen = 0; scan != npos && seen < kMaxScans; ++seen) {
+        const std::uint64_t area = JpegHeaderSplice::FrameArea(OwnHeaderSegments(bytes, 0, 0, scan, true));
+        if (area > bestArea) {
+            best = scan;
+            bestArea = area;
+        }
+        const std::uint64_t next = OwnScanData(bytes.subspan(std::size_t(scan)));
+        scan = next == npos ? npos : scan + next;
+    }
+    return best;
+}
+
 // A file without any SOI gets the sample's header, or only what its own
 // segments that lead to its scan data lack.
 void BorrowSampleHeader(RepairItemReport& report, ByteView bytes, const ByteBuffer& sampleHeader, JpegWork* work,
@@ -825,11 +846,14 @@ void BorrowSampleHeader(RepairItemReport& report, ByteView bytes, const ByteBuff
 {
     // The sample's header ends with its own SOS segment: what follows it
     // is the damaged file's scan data, never a second header or scan start.
-    const std::uint64_t scan = OwnScanData(bytes);
+    const std::uint64_t first = OwnScanData(bytes);
+    const std::uint64_t scan = MainOwnScanData(bytes, first);
     const ScanDataStart begin = scan != npos ? ScanDataStart{scan} : ScanDataAfterLostHeader(sampleHeader, bytes, 0, 0);
     const JpegHeaderSplice::OwnHeader own = OwnHeaderSegments(bytes, 0, 0, begin.offset, scan != npos);
     ByteBuffer picture = UnderSplicedHeader(sampleHeader, bytes, own, begin.offset, borrowed);
     work->Take(std::move(picture));
+    if (scan != first)
+        common::MarkPartial(report, kJpegHeadLostLimitation);
     if (!borrowed->Any()) {
         AddAction(report, "restore-soi", "wrote the missing JPEG SOI marker before the file's own header",
                   std::uint64_t(own.after.data() - bytes.data()));

@@ -269,5 +269,30 @@ TEST_F(JpegSample, RepairedOnlyWhereTheFileConfirmsWhatTheSampleLent)
     EXPECT_GT(outcomes[RepairOutcome::Partial], 0);
 }
 
+// A photo that lost its start through the SOI of the EXIF thumbnail in its
+// APP1 segment: its own header behind the thumbnail survived whole, and the
+// picture comes from it, never from the thumbnail's scan or the sample's
+// frame; partial all the same, for the metadata lost.
+TEST_F(JpegSample, AHeaderBehindALostThumbnailIsTheFilesOwn)
+{
+    const ByteBuffer original = ReadAll(MediaPath("exif.jpg"));
+    const std::string originalPixels = Pixels(MediaPath("exif.jpg").string());
+    const std::uint64_t thumbnail = binary::FindBytes(original, ByteBuffer{0xFF, 0xD8}, 2);
+    ASSERT_NE(thumbnail, binary::npos) << "the fixture has an embedded thumbnail";
+    for (const char* sample : {"photo.jpg", "sample.jpg", "norestart.jpg"}) {
+        for (const std::uint64_t lost : {thumbnail + 1, thumbnail + 2, thumbnail + 40}) {
+            SCOPED_TRACE(std::string(sample) + ", " + std::to_string(lost) + " bytes lost");
+            ByteBuffer damaged = original;
+            std::fill_n(damaged.begin(), lost, 0);
+            const RepairItemReport report = Repair(damaged, MediaPath(sample));
+            ASSERT_TRUE(report.outputWritten) << report.result.message;
+            EXPECT_EQ(Pixels(report.primaryArtifact.path), originalPixels);
+            EXPECT_EQ(report.outcome, RepairOutcome::Partial);
+            EXPECT_TRUE(Says(report, "the start of the JPEG file was lost with the metadata in it"));
+            EXPECT_FALSE(Says(report, "frame taken from the sample"));
+        }
+    }
+}
+
 } // namespace
 } // namespace jpeg_sample_image_test

@@ -9,7 +9,9 @@
 
 namespace data_repair::features {
 
-namespace {
+// Named, not anonymous: sources are compiled in batches, and the photo
+// feature's own JPEG helpers bear some of these names.
+namespace header_splice {
 
 using binary::npos;
 
@@ -312,10 +314,11 @@ std::vector<Segment> OwnSegments(const JpegHeaderSplice::OwnHeader& ownHeader)
     return own;
 }
 
-} // namespace
+} // namespace header_splice
 
 std::uint64_t JpegHeaderSplice::OwnSegmentsEnd(ByteView bytes, std::uint64_t soi)
 {
+    using namespace header_splice;
     std::uint64_t at = soi + 2;
     Segment segment;
     while (binary::Fits(bytes, at, 2) && bytes[at + 1] != kSos && SegmentAt(bytes, at, &segment))
@@ -325,6 +328,7 @@ std::uint64_t JpegHeaderSplice::OwnSegmentsEnd(ByteView bytes, std::uint64_t soi
 
 std::uint64_t JpegHeaderSplice::OwnChainStart(ByteView bytes, std::uint64_t from, std::uint64_t scan)
 {
+    using namespace header_splice;
     constexpr int kMaxStarts = 4096;
     int tries = 0;
     for (std::uint64_t p = from; p < scan && tries < kMaxStarts; ++p) {
@@ -346,6 +350,7 @@ std::uint64_t JpegHeaderSplice::OwnChainStart(ByteView bytes, std::uint64_t from
 
 std::vector<ByteView> JpegHeaderSplice::OwnIslands(ByteView bytes, std::uint64_t begin, std::uint64_t end)
 {
+    using namespace header_splice;
     std::vector<ByteView> islands;
     Segment segment;
     const ByteView stretch = bytes.subspan(std::size_t(begin), std::size_t(end - begin));
@@ -368,6 +373,7 @@ std::vector<ByteView> JpegHeaderSplice::OwnIslands(ByteView bytes, std::uint64_t
 
 std::uint64_t JpegHeaderSplice::FrameArea(const OwnHeader& ownHeader)
 {
+    using namespace header_splice;
     const std::vector<Segment> own = OwnSegments(ownHeader);
     const Segment* frame = First(own, IsFrame);
     if (!frame)
@@ -378,6 +384,7 @@ std::uint64_t JpegHeaderSplice::FrameArea(const OwnHeader& ownHeader)
 ByteBuffer JpegHeaderSplice::Splice(const OwnHeader& ownHeader, ByteView sampleHeader, bool restartsInData,
                                     JpegBorrowed* borrowed)
 {
+    using namespace header_splice;
     *borrowed = {};
     const std::vector<Segment> own = OwnSegments(ownHeader);
     const std::size_t before = Segments(ownHeader.before).size();
@@ -414,6 +421,7 @@ ByteBuffer JpegHeaderSplice::Splice(const OwnHeader& ownHeader, ByteView sampleH
 
 JpegBorrowed JpegHeaderSplice::WholeSampleHeader(ByteView sampleHeader)
 {
+    using namespace header_splice;
     JpegBorrowed borrowed;
     const std::vector<Segment> sample = Segments(AfterSoi(sampleHeader));
     if (const Segment* frame = First(sample, IsFrame))

@@ -146,6 +146,10 @@ const char* const kJpegSampleTablesLimitation =
     "header taken from the sample: the picture is right only if the sample came from the same camera at the same "
     "settings";
 
+const char* const kJpegDroppedSegmentsLimitation =
+    "damaged JPEG header segments were left out with the metadata they held; the picture comes from the file's own "
+    "header";
+
 // Followed by the sample's frame size and the suffix.
 const char* const kJpegSampleFramePrefix = "frame taken from the sample (";
 const char* const kJpegSampleFrameSuffix =
@@ -822,13 +826,13 @@ ByteBuffer UnderSplicedHeader(const ByteBuffer& sampleHeader, ByteView bytes, co
 // of its own: the thumbnail's first, then the picture's. The picture's is
 // the one whose own surviving frame is the largest; the first when no frame
 // survived.
-std::uint64_t MainOwnScanData(ByteView bytes, std::uint64_t first)
+std::uint64_t MainOwnScanData(ByteView bytes, std::uint64_t from, std::uint64_t first)
 {
     constexpr int kMaxScans = 16;
     std::uint64_t best = first, bestArea = 0;
     std::uint64_t scan = first;
     for (int seen = 0; scan != npos && seen < kMaxScans; ++seen) {
-        const std::uint64_t area = JpegHeaderSplice::FrameArea(OwnHeaderSegments(bytes, 0, 0, scan, true));
+        const std::uint64_t area = JpegHeaderSplice::FrameArea(OwnHeaderSegments(bytes, from, from, scan, true));
         if (area > bestArea) {
             best = scan;
             bestArea = area;
@@ -847,7 +851,7 @@ void BorrowSampleHeader(RepairItemReport& report, ByteView bytes, const ByteBuff
     // The sample's header ends with its own SOS segment: what follows it
     // is the damaged file's scan data, never a second header or scan start.
     const std::uint64_t first = OwnScanData(bytes);
-    const std::uint64_t scan = MainOwnScanData(bytes, first);
+    const std::uint64_t scan = MainOwnScanData(bytes, 0, first);
     const ScanDataStart begin = scan != npos ? ScanDataStart{scan} : ScanDataAfterLostHeader(sampleHeader, bytes, 0, 0);
     const JpegHeaderSplice::OwnHeader own = OwnHeaderSegments(bytes, 0, 0, begin.offset, scan != npos);
     ByteBuffer picture = UnderSplicedHeader(sampleHeader, bytes, own, begin.offset, borrowed);
@@ -886,10 +890,13 @@ void RebuildDamagedHeader(RepairItemReport& report, const ByteBuffer& sampleHead
     else if (s.soi != npos)
         start = s.soi + 2;
     bool guessed = false;
+    bool thumbnailPassed = false;
     bool ownScan = s.scanDataOffset != npos;
     if (!ownScan && start < view.size()) {
-        const std::uint64_t scan = OwnScanData(view.subspan(start));
-        const ScanDataStart data = scan != npos ? ScanDataStart{start + scan}
+        const std::uint64_t first = OwnScanData(view.subspan(start));
+        const std::uint64_t scan = first == npos ? npos : MainOwnScanData(view, start, start + first);
+        thumbnailPassed = scan != npos && scan != start + first;
+        const ScanDataStart data = scan != npos ? ScanDataStart{scan}
                                                 : ScanDataAfterLostHeader(sampleHeader, view, start,
                                                                           s.soi != npos ? s.soi : 0);
         start = data.offset;
@@ -903,8 +910,20 @@ void RebuildDamagedHeader(RepairItemReport& report, const ByteBuffer& sampleHead
     const std::uint64_t damage = std::clamp(JpegHeaderSplice::OwnSegmentsEnd(view, soi), ownBegin, start);
     ByteBuffer picture =
         UnderSplicedHeader(sampleHeader, view, OwnHeaderSegments(view, ownBegin, damage, start, ownScan), start, borrowed);
-    if (!borrowed->Any())
+    if (thumbnailPassed)
+        common::MarkPartial(report, kJpegHeadLostLimitation);
+    if (!borrowed->Any()) {
+        // The file's own header is whole without the damaged stretch: the
+        // picture needs nothing of the sample, only that stretch left out.
+        if (std::equal(picture.begin(), picture.end(), view.begin(), view.end()))
+            return;
+        const std::uint64_t dropped = view.size() > picture.size() ? view.size() - picture.size() : 0;
+        work->Take(std::move(picture));
+        AddAction(report, "drop-damaged-header-segments",
+                  "left out damaged JPEG header segments; the file's own header is whole without them", dropped);
+        common::MarkPartial(report, thumbnailPassed ? kJpegHeadLostLimitation : kJpegDroppedSegmentsLimitation);
         return;
+    }
     work->Take(std::move(picture));
     report.sampleUsed = true;
     AddAction(report, "rebuild-header-from-sample",

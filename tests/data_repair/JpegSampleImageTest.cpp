@@ -269,27 +269,50 @@ TEST_F(JpegSample, RepairedOnlyWhereTheFileConfirmsWhatTheSampleLent)
     EXPECT_GT(outcomes[RepairOutcome::Partial], 0);
 }
 
-// A photo that lost its start through the SOI of the EXIF thumbnail in its
-// APP1 segment: its own header behind the thumbnail survived whole, and the
-// picture comes from it, never from the thumbnail's scan or the sample's
-// frame; partial all the same, for the metadata lost.
-TEST_F(JpegSample, AHeaderBehindALostThumbnailIsTheFilesOwn)
+// A photo whose own header survived whole behind a damaged stretch (its
+// start lost through the SOI of the EXIF thumbnail in its APP1 segment, that
+// segment's length or marker hit, a JFIF marker overwritten): the picture
+// comes from its own header, never from the thumbnail's scan or the
+// sample's frame; partial all the same, for the metadata lost.
+TEST_F(JpegSample, AHeaderWholeBehindTheDamageIsTheFilesOwn)
 {
-    const ByteBuffer original = ReadAll(MediaPath("exif.jpg"));
-    const std::string originalPixels = Pixels(MediaPath("exif.jpg").string());
-    const std::uint64_t thumbnail = binary::FindBytes(original, ByteBuffer{0xFF, 0xD8}, 2);
+    const ByteBuffer exif = ReadAll(MediaPath("exif.jpg"));
+    const std::uint64_t thumbnail = binary::FindBytes(exif, ByteBuffer{0xFF, 0xD8}, 2);
     ASSERT_NE(thumbnail, binary::npos) << "the fixture has an embedded thumbnail";
-    for (const char* sample : {"photo.jpg", "sample.jpg", "norestart.jpg"}) {
-        for (const std::uint64_t lost : {thumbnail + 1, thumbnail + 2, thumbnail + 40}) {
-            SCOPED_TRACE(std::string(sample) + ", " + std::to_string(lost) + " bytes lost");
-            ByteBuffer damaged = original;
-            std::fill_n(damaged.begin(), lost, 0);
-            const RepairItemReport report = Repair(damaged, MediaPath(sample));
+    ASSERT_EQ(binary::FindBytes(exif, ByteBuffer{0xFF, 0xE1}, 0), 20u);
+    const auto edited = [](const ByteBuffer& original, std::uint64_t at, const ByteBuffer& bytes) {
+        ByteBuffer damaged = original;
+        std::copy(bytes.begin(), bytes.end(), damaged.begin() + std::ptrdiff_t(at));
+        return damaged;
+    };
+    const char* const thumbnailPassed = "the start of the JPEG file was lost with the metadata in it";
+    const char* const segmentsLeftOut = "damaged JPEG header segments were left out";
+    struct Case {
+        std::string name;
+        const char* original;
+        ByteBuffer damaged;
+        const char* said;
+    };
+    std::vector<Case> cases;
+    for (const std::uint64_t lost : {thumbnail + 1, thumbnail + 2, thumbnail + 40})
+        cases.push_back({std::to_string(lost) + " bytes lost", "exif.jpg",
+                         edited(exif, 0, ByteBuffer(lost, 0)), thumbnailPassed});
+    cases.push_back({"APP1 length hit", "exif.jpg", edited(exif, 22, {0x7F, 0x00}), thumbnailPassed});
+    cases.push_back({"APP1 marker overwritten", "exif.jpg", edited(exif, 20, ByteBuffer(8, 0x55)), thumbnailPassed});
+    cases.push_back({"JFIF marker overwritten", "tables.jpg", edited(ReadAll(MediaPath("tables.jpg")), 2,
+                                                                     ByteBuffer(6, 0x55)),
+                     segmentsLeftOut});
+    for (const Case& c : cases) {
+        const std::string originalPixels = Pixels(MediaPath(c.original).string());
+        for (const char* sample : {"photo.jpg", "sample.jpg", "norestart.jpg"}) {
+            SCOPED_TRACE(c.name + ", sample " + sample);
+            const RepairItemReport report = Repair(c.damaged, MediaPath(sample));
             ASSERT_TRUE(report.outputWritten) << report.result.message;
             EXPECT_EQ(Pixels(report.primaryArtifact.path), originalPixels);
             EXPECT_EQ(report.outcome, RepairOutcome::Partial);
-            EXPECT_TRUE(Says(report, "the start of the JPEG file was lost with the metadata in it"));
+            EXPECT_TRUE(Says(report, c.said));
             EXPECT_FALSE(Says(report, "frame taken from the sample"));
+            EXPECT_FALSE(report.sampleUsed);
         }
     }
 }

@@ -22,6 +22,12 @@ constexpr std::uint8_t kDac = 0xCC;
 constexpr std::uint8_t kDri = 0xDD;
 constexpr std::uint8_t kApp0 = 0xE0;
 
+// Bounds on the searches through a damaged stretch, which may be junk made
+// of marker-like bytes: where a chain may start, and how long one may be (a
+// real header has a few dozen segments).
+constexpr int kMaxStarts = 4096;
+constexpr int kMaxChain = 1024;
+
 // One marker segment: FF, its code, the length field and the payload.
 struct Segment {
     std::uint8_t code = 0;
@@ -329,14 +335,14 @@ std::uint64_t JpegHeaderSplice::OwnSegmentsEnd(ByteView bytes, std::uint64_t soi
 std::uint64_t JpegHeaderSplice::OwnChainStart(ByteView bytes, std::uint64_t from, std::uint64_t scan)
 {
     using namespace header_splice;
-    constexpr int kMaxStarts = 4096;
     int tries = 0;
     for (std::uint64_t p = from; p < scan && tries < kMaxStarts; ++p) {
         if (bytes[p] != 0xFF)
             continue;
         ++tries;
         Segment segment;
-        for (std::uint64_t at = p; at < scan && SegmentAt(bytes, at, &segment);) {
+        int walked = 0;
+        for (std::uint64_t at = p; at < scan && walked++ < kMaxChain && SegmentAt(bytes, at, &segment);) {
             at += segment.bytes.size();
             if (segment.code == kSos) {
                 if (at == scan)
@@ -357,7 +363,9 @@ std::vector<ByteView> JpegHeaderSplice::OwnIslands(ByteView bytes, std::uint64_t
     const std::uint64_t thumbnailEnd = binary::FindLastBytes(stretch, ByteBuffer{0xFF, 0xD9});
     if (thumbnailEnd != npos)
         begin += thumbnailEnd + 2;
-    for (std::uint64_t at = begin; at < end;) {
+    int tries = 0;
+    for (std::uint64_t at = begin; at < end && tries < kMaxStarts;) {
+        tries += bytes[at] == 0xFF;
         const bool island = SegmentAt(bytes, at, &segment) && at + segment.bytes.size() <= end &&
                             (IsFrame(segment.code) || segment.code == kDqt || segment.code == kDht ||
                              segment.code == kDri || segment.code == kDac);

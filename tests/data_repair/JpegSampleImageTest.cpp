@@ -144,6 +144,7 @@ bool Holds(const ByteBuffer& bytes, const ByteBuffer& part)
 }
 
 const char* const kTablesGuess = "header taken from the sample: ";
+const char* const kScanGuess = "scan header taken from the sample: ";
 const char* const kCodingGuess = "Huffman tables or restart interval taken from the sample do not decode";
 
 // Every header segment kind wiped alone and together, against samples made at
@@ -168,6 +169,8 @@ TEST_F(JpegSample, RepairedOnlyWhereTheFileConfirmsWhatTheSampleLent)
         {"DQT and DHT wiped", {0xDB, 0xC4}},
         {"DQT and SOF wiped", {0xDB, 0xC0}},
         {"DRI wiped", {0xDD}},
+        {"SOS wiped", {0xDA}},
+        {"DHT and SOS wiped", {0xC4, 0xDA}},
     };
     std::map<RepairOutcome, int> outcomes;
     for (const Picture& picture : pictures) {
@@ -198,6 +201,7 @@ TEST_F(JpegSample, RepairedOnlyWhereTheFileConfirmsWhatTheSampleLent)
                 continue;
             const bool frameWiped = damage.codes.count(0xC0) > 0;
             const bool tablesWiped = damage.codes.count(0xDB) > 0;
+            const bool scanWiped = damage.codes.count(0xDA) > 0;
             for (const auto& [sampleKind, samplePath] : samples) {
                 SCOPED_TRACE(picture.Name() + ", " + damage.name + ", sample of " + sampleKind);
                 const RepairItemReport report = Repair(damaged, samplePath);
@@ -223,12 +227,13 @@ TEST_F(JpegSample, RepairedOnlyWhereTheFileConfirmsWhatTheSampleLent)
                 const std::string sampleSize = std::to_string(binary::ReadBe16(sampleBytes, sampleFrame->offset + 7)) +
                                                "x" + std::to_string(binary::ReadBe16(sampleBytes, sampleFrame->offset + 5));
                 EXPECT_EQ(Says(report, "frame taken from the sample (" + sampleSize + "): "), frameWiped);
-                if (frameWiped || tablesWiped)
+                if (frameWiped || tablesWiped || scanWiped)
                     EXPECT_EQ(report.outcome, RepairOutcome::Partial);
                 if (tablesWiped)
                     EXPECT_TRUE(Says(report, kTablesGuess));
+                EXPECT_EQ(Says(report, kScanGuess), scanWiped);
                 if (report.outcome == RepairOutcome::Partial)
-                    EXPECT_TRUE(frameWiped || tablesWiped || Says(report, kCodingGuess))
+                    EXPECT_TRUE(frameWiped || tablesWiped || scanWiped || Says(report, kCodingGuess))
                         << "partial without saying what was guessed";
 
                 // The file's own segments stay. A picture the decoder had to
@@ -251,7 +256,7 @@ TEST_F(JpegSample, RepairedOnlyWhereTheFileConfirmsWhatTheSampleLent)
                 // (cjpeg's standard tables are the same at every size; an
                 // interval of one MCU row fits a sample of as many MCUs a
                 // row; optimised tables are the picture's own).
-                if (!frameWiped && !tablesWiped) {
+                if (!frameWiped && !tablesWiped && !scanWiped) {
                     const bool fits = std::all_of(wiped.begin(), wiped.end(), [&](const ByteBuffer& lost) {
                         return Holds(ByteBuffer(sampleBytes.begin(), sampleBytes.begin() + std::ptrdiff_t(
                                                                          sampleSegments.back().offset)),

@@ -309,6 +309,69 @@ ByteBuffer Gap(const std::vector<Segment>& own, const std::vector<Segment>& samp
     return gap;
 }
 
+bool SameTables(const Segment& own, const std::vector<Segment>& sample)
+{
+    for (const TableDefinition& table : Tables(own.code, own.Payload())) {
+        const bool found = std::any_of(sample.begin(), sample.end(), [&](const Segment& s) {
+            if (s.code != own.code)
+                return false;
+            const std::vector<TableDefinition> theirs = Tables(s.code, s.Payload());
+            return std::any_of(theirs.begin(), theirs.end(), [&](const TableDefinition& t) {
+                return t.key == table.key && std::equal(t.bytes.begin(), t.bytes.end(), table.bytes.begin(),
+                                                        table.bytes.end());
+            });
+        });
+        if (!found)
+            return false;
+    }
+    return true;
+}
+
+bool SameBytes(const Segment& own, const std::vector<Segment>& sample)
+{
+    return std::any_of(sample.begin(), sample.end(), [&](const Segment& s) {
+        return std::equal(s.bytes.begin(), s.bytes.end(), own.bytes.begin(), own.bytes.end());
+    });
+}
+
+// A damage that broke a segment may have begun inside the one before it,
+// in a part its structure does not check: table values, a frame's sampling
+// and table choices, the colour transform of an Adobe marker. Such a
+// segment is confirmed only by the sample's agreeing with it; the frame's
+// size, the sample's own, is left out of the comparison.
+bool ConfirmedBySample(const Segment& own, const std::vector<Segment>& sample)
+{
+    if (own.code == kDqt || own.code == kDht)
+        return SameTables(own, sample);
+    if (IsFrame(own.code)) {
+        const Segment* theirs = First(sample, IsFrame);
+        const ByteView a = own.Payload();
+        return theirs && theirs->code == own.code && theirs->Payload()[0] == a[0] &&
+               std::equal(a.begin() + 5, a.end(), theirs->Payload().begin() + 5, theirs->Payload().end());
+    }
+    const bool adobe = own.code == 0xEE && own.Payload().size() >= 5 &&
+                       std::memcmp(own.Payload().data(), "Adobe", 5) == 0;
+    if (own.code == kDri || own.code == kDac || adobe)
+        return SameBytes(own, sample);
+    return true;
+}
+
+// The file's own segments a damaged stretch follows: the last before it
+// and every one standing whole inside it.
+std::vector<Segment> DamageNeighbours(const JpegHeaderSplice::OwnHeader& own)
+{
+    std::vector<Segment> neighbours;
+    const std::vector<Segment> before = Segments(own.before);
+    const std::uint8_t* beforeEnd = own.before.data() + own.before.size();
+    const bool stretch = !own.islands.empty() || own.after.empty() || own.after.data() != beforeEnd;
+    if (stretch && !before.empty())
+        neighbours.push_back(before.back());
+    for (ByteView island : own.islands)
+        for (const Segment& s : Segments(island))
+            neighbours.push_back(s);
+    return neighbours;
+}
+
 std::vector<Segment> OwnSegments(const JpegHeaderSplice::OwnHeader& ownHeader)
 {
     std::vector<Segment> own = Segments(ownHeader.before);
@@ -407,6 +470,10 @@ ByteBuffer JpegHeaderSplice::Splice(const OwnHeader& ownHeader, ByteView sampleH
         NoteFrameSize(*frame, borrowed);
     borrowed->scanHeader = !ownScan;
     ByteBuffer gap = Gap(own, sample, *frame, *scan, restartsInData, borrowed);
+    const std::vector<Segment> neighbours = DamageNeighbours(ownHeader);
+    borrowed->neighbourUnconfirmed = std::any_of(neighbours.begin(), neighbours.end(), [&](const Segment& s) {
+        return !ConfirmedBySample(s, sample);
+    });
 
     ByteBuffer header = {0xFF, 0xD8};
     binary::AppendBytes(&header, ownHeader.before);

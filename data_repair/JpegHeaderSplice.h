@@ -21,6 +21,9 @@ struct JpegBorrowed {
     bool entropyCoding = false; // Huffman tables or arithmetic conditioning
     bool restart = false;      // the restart interval
     bool scanHeader = false;   // the SOS segment
+    // A segment of the file's own that a damaged stretch follows (its tail
+    // may have been hit) and that the sample's do not confirm.
+    bool neighbourUnconfirmed = false;
 
     bool Any() const { return frame || quantisation || entropyCoding || restart || scanHeader; }
 };

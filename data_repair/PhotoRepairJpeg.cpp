@@ -150,6 +150,10 @@ const char* const kJpegDroppedSegmentsLimitation =
     "damaged JPEG header segments were left out with the metadata they held; the picture comes from the file's own "
     "header";
 
+const char* const kJpegNeighbourLimitation =
+    "the header segment before the damage differs from the sample's and may have been hit as well: the picture is "
+    "right only if it was not";
+
 // Followed by the sample's frame size and the suffix.
 const char* const kJpegSampleFramePrefix = "frame taken from the sample (";
 const char* const kJpegSampleFrameSuffix =
@@ -1013,6 +1017,8 @@ void CheckSampleConfirmed(RepairItemReport& report, const JpegBorrowed& borrowed
         common::MarkPartial(report, kJpegSampleScanLimitation);
     if ((borrowed.entropyCoding || borrowed.restart) && !JpegCoefficients::Check(work).Clean())
         common::MarkPartial(report, kJpegSampleCodingLimitation);
+    if (borrowed.neighbourUnconfirmed)
+        common::MarkPartial(report, kJpegNeighbourLimitation);
 }
 
 void WriteJpegPreview(const RepairOptions& options, RepairItemReport& report, ByteView work)

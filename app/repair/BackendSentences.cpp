@@ -117,6 +117,7 @@ constexpr const char* kSentences[] = {
     QT_TRANSLATE_NOOP("Vemtra", "frame taken from the sample (%1): the picture's size, orientation and colour sampling are the sample's, right only if the original's were the same"),
     QT_TRANSLATE_NOOP("Vemtra", "scan header taken from the sample: the order and tables the image data is read by are the sample's, right only if the original's were the same"),
     QT_TRANSLATE_NOOP("Vemtra", "Huffman tables or restart interval taken from the sample do not decode the file's image data cleanly: the picture differs from the original"),
+    QT_TRANSLATE_NOOP("Vemtra", "the header segment before the damage differs from the sample's and may have been hit as well: the picture is right only if it was not"),
     QT_TRANSLATE_NOOP("Vemtra", "damaged JPEG header segments were left out with the metadata they held; the picture comes from the file's own header"),
     QT_TRANSLATE_NOOP("Vemtra", "format chunk taken from the sample: the sound's sample rate, channels and sample format are the sample's, right only if the original's were the same"),
     QT_TRANSLATE_NOOP("Vemtra", "failed to read sample file"),

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <set>
 
@@ -144,6 +145,7 @@ bool Holds(const ByteBuffer& bytes, const ByteBuffer& part)
 }
 
 const char* const kTablesGuess = "header taken from the sample: ";
+const char* const kNeighbourGuess = "the header segment before the damage differs from the sample's";
 const char* const kScanGuess = "scan header taken from the sample: ";
 const char* const kCodingGuess = "Huffman tables or restart interval taken from the sample do not decode";
 
@@ -268,6 +270,29 @@ TEST_F(JpegSample, RepairedOnlyWhereTheFileConfirmsWhatTheSampleLent)
                         EXPECT_TRUE(Says(report, kCodingGuess));
                 }
             }
+        }
+
+        // A damage that broke the third Huffman table began in the tail of
+        // the second: that one still parses, but its codes are not the
+        // original's, and a decode can stay in step through them. Only the
+        // sample's agreeing with it would vouch for it; these never do.
+        std::vector<Segment> tables;
+        std::copy_if(segments.begin(), segments.end(), std::back_inserter(tables),
+                     [](const Segment& s) { return s.code == 0xC4; });
+        ASSERT_GE(tables.size(), 3u);
+        ByteBuffer straddled = original;
+        std::fill(straddled.begin() + std::ptrdiff_t(tables[1].offset + tables[1].size - 20),
+                  straddled.begin() + std::ptrdiff_t(tables[2].offset + 8), 0x55);
+        for (const auto& [sampleKind, samplePath] : samples) {
+            SCOPED_TRACE(picture.Name() + ", Huffman tables straddled, sample of " + sampleKind);
+            const RepairItemReport report = Repair(straddled, samplePath);
+            ++outcomes[report.outcome];
+            if (!report.outputWritten)
+                continue;
+            EXPECT_EQ(report.outcome, RepairOutcome::Partial);
+            EXPECT_TRUE(Says(report, kNeighbourGuess));
+            if (report.outcome == RepairOutcome::Repaired)
+                EXPECT_EQ(Pixels(report.primaryArtifact.path), originalPixels);
         }
     }
     EXPECT_GT(outcomes[RepairOutcome::Repaired], 0);

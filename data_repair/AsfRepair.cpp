@@ -200,8 +200,10 @@ RepairItemReport RepairHeaderless(const RepairOptions& options, ByteView bytes, 
     AddAction(report, "rewrite-asf-object-sizes", "updated ASF duration, file size, data object length and packet counts",
               layout.packetOffsets.size());
     report.sampleUsed = true;
-    report.limitations.push_back("deleted header metadata was restored from the selected compatible sample; missing "
-                                 "media packets remain omitted");
+    // The packets fit the sample's header whatever their codecs' settings,
+    // picture size and timing were: those are the sample's, on trust.
+    common::MarkPartial(report, "deleted header metadata was restored from the selected compatible sample; missing "
+                                "media packets remain omitted");
     // A packet the loss of the header cut into is dropped with its frames;
     // a Data Object header's worth of bytes before the first packet is no
     // packet.

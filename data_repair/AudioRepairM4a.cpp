@@ -404,18 +404,19 @@ bool BorrowM4aAtoms(const RepairOptions& options, const Atom& mdat, M4aHeadAtoms
         report.sampleUsed = true;
         AddAction(report, "borrow-m4a-ftyp", "borrowed ftyp atom from sample audio", head->ftyp.size());
     }
+    // The file's own frame table describes its own frames; a sample's, even
+    // one of the same byte total, would only guess at them.
+    if (!head->moov.empty())
+        return true;
     // A sample's frame table names its own frames: laid over other audio
     // it cuts every frame in the wrong place. It is used only when the
     // frames it names fill this file's media data exactly.
     const bool fits = MediaBytesNamed(sample, sampleMoov) == mdat.size - mdat.headerSize;
-    if (sampleMoov.valid && !fits && head->moov.empty()) {
+    if (sampleMoov.valid && !fits) {
         FailRepair(report, ResultCode::M4aUnrepairable, kFrameTableMisfitText);
         return false;
     }
-    if (sampleMoov.valid && !fits)
-        report.limitations.push_back("the sample's frame table does not fit this file's audio; the file's own "
-                                     "moov atom was kept");
-    head->borrowedForLack = sampleMoov.valid && head->moov.empty();
+    head->borrowedForLack = sampleMoov.valid;
     if (sampleMoov.valid && fits) {
         head->moov = AudioRepairFeature::AtomBytes(sample, sampleMoov);
         head->moovAtom = sampleMoov;

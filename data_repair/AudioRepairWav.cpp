@@ -17,6 +17,10 @@ namespace {
 
 const char* const kWavFormatFinding = "WAV format fields do not agree with each other";
 
+const char* const kWavFormatFromSample =
+    "format chunk taken from the sample: the sound's sample rate, channels and sample format are the sample's, right "
+    "only if the original's were the same";
+
 bool IsPrintableId(ByteView bytes, std::uint64_t at)
 {
     if (!Fits(bytes, at, 4))
@@ -265,6 +269,10 @@ RepairItemReport AudioRepairFeature::RepairWav(const RepairOptions& options, Byt
             format = WavChunk{"fmt ", borrowed, false};
             report.sampleUsed = true;
             AddAction(report, "borrow-wav-fmt", "borrowed WAV fmt chunk from sample audio", borrowed.size());
+            // Sound data reads under any format without an error, too fast,
+            // too slow or as noise: nothing of the file's confirms the
+            // sample's.
+            common::MarkPartial(report, kWavFormatFromSample);
         }
     }
     if (!format || !data || data->bytes.empty()) {

@@ -9,6 +9,7 @@
 #include "BinaryUtil.h"
 #include "CoreUtil.h"
 #include "JpegCoefficients.h"
+#include "JpegHeaderSplice.h"
 #include "PhotoRepairShared.h"
 #include "RepairReport.h"
 
@@ -144,6 +145,28 @@ const char* const kJpegLimitation =
 const char* const kJpegSampleTablesLimitation =
     "header taken from the sample: the picture is right only if the sample came from the same camera at the same "
     "settings";
+
+const char* const kJpegDroppedSegmentsLimitation =
+    "damaged JPEG header segments were left out with the metadata they held; the picture comes from the file's own "
+    "header";
+
+const char* const kJpegNeighbourLimitation =
+    "the header segment before the damage differs from the sample's and may have been hit as well: the picture is "
+    "right only if it was not";
+
+// Followed by the sample's frame size and the suffix.
+const char* const kJpegSampleFramePrefix = "frame taken from the sample (";
+const char* const kJpegSampleFrameSuffix =
+    "): the picture's size, orientation and colour sampling are the sample's, right only if the original's were the "
+    "same";
+
+const char* const kJpegSampleScanLimitation =
+    "scan header taken from the sample: the order and tables the image data is read by are the sample's, right only "
+    "if the original's were the same";
+
+const char* const kJpegSampleCodingLimitation =
+    "Huffman tables or restart interval taken from the sample do not decode the file's image data cleanly: the "
+    "picture differs from the original";
 
 ByteBuffer Concat(std::initializer_list<const ByteBuffer*> parts)
 {
@@ -765,30 +788,85 @@ ScanDataStart ScanDataAfterLostHeader(const ByteBuffer& sampleHeader, ByteView b
     return {pastZeros, true};
 }
 
-// A file without any SOI gets the sample's header.
-void BorrowSampleHeader(RepairItemReport& report, ByteView bytes, const ByteBuffer& sampleHeader, JpegWork* work)
+// The file's own header segments that survived between its SOI (or, when
+// that was lost, the start) at ownBegin and its scan data at start: those
+// before the damage, those whole inside it, and the chain that leads to its
+// own SOS segment where that survived (ownScan).
+JpegHeaderSplice::OwnHeader OwnHeaderSegments(ByteView bytes, std::uint64_t ownBegin, std::uint64_t damage,
+                                              std::uint64_t start, bool ownScan)
+{
+    JpegHeaderSplice::OwnHeader own;
+    own.before = bytes.subspan(std::size_t(ownBegin), std::size_t(damage - ownBegin));
+    const std::uint64_t chain = ownScan ? JpegHeaderSplice::OwnChainStart(bytes, damage, start) : npos;
+    if (chain != npos)
+        own.after = bytes.subspan(std::size_t(chain), std::size_t(start - chain));
+    own.islands = JpegHeaderSplice::OwnIslands(bytes, damage, chain != npos ? chain : start);
+    return own;
+}
+
+// The picture a damaged header's own segments and the sample's make of the
+// file's data from start on. What the file kept of its header stays as it
+// is; the sample lends only what that lacks. With nothing of its own left,
+// the header is the sample's whole.
+ByteBuffer UnderSplicedHeader(const ByteBuffer& sampleHeader, ByteView bytes, const JpegHeaderSplice::OwnHeader& own,
+                              std::uint64_t start, JpegBorrowed* borrowed)
+{
+    if (!own.Empty()) {
+        const std::uint64_t lastEoi = start + 1 < bytes.size() ? LastEoiFrom(bytes, start) : npos;
+        const std::uint64_t end = lastEoi == npos ? bytes.size() : lastEoi;
+        const bool restarts = LastRestartMarker(bytes, start, end) != npos;
+        ByteBuffer picture = JpegHeaderSplice::Splice(own, sampleHeader, restarts, borrowed);
+        if (!picture.empty()) {
+            picture.insert(picture.end(), bytes.begin() + std::ptrdiff_t(start), bytes.begin() + std::ptrdiff_t(end));
+            binary::AppendBytes(&picture, kJpegEoi);
+            return picture;
+        }
+    }
+    *borrowed = JpegHeaderSplice::WholeSampleHeader(sampleHeader);
+    return UnderSampleHeader(sampleHeader, bytes, start);
+}
+
+// A file that lost its start with an EXIF thumbnail in it holds two scans
+// of its own: the thumbnail's first, then the picture's. The picture's is
+// the one whose own surviving frame is the largest; the first when no frame
+// survived.
+std::uint64_t MainOwnScanData(ByteView bytes, std::uint64_t from, std::uint64_t first)
+{
+    constexpr int kMaxScans = 16;
+    std::uint64_t best = first, bestArea = 0;
+    std::uint64_t scan = first;
+    for (int seen = 0; scan != npos && seen < kMaxScans; ++seen) {
+        const std::uint64_t area = JpegHeaderSplice::FrameArea(OwnHeaderSegments(bytes, from, from, scan, true));
+        if (area > bestArea) {
+            best = scan;
+            bestArea = area;
+        }
+        const std::uint64_t next = OwnScanData(bytes.subspan(std::size_t(scan)));
+        scan = next == npos ? npos : scan + next;
+    }
+    return best;
+}
+
+// A file without any SOI gets the sample's header, or only what its own
+// segments that lead to its scan data lack.
+void BorrowSampleHeader(RepairItemReport& report, ByteView bytes, const ByteBuffer& sampleHeader, JpegWork* work,
+                        JpegBorrowed* borrowed)
 {
     // The sample's header ends with its own SOS segment: what follows it
     // is the damaged file's scan data, never a second header or scan start.
-    const std::uint64_t scan = OwnScanData(bytes);
+    const std::uint64_t first = OwnScanData(bytes);
+    const std::uint64_t scan = MainOwnScanData(bytes, 0, first);
     const ScanDataStart begin = scan != npos ? ScanDataStart{scan} : ScanDataAfterLostHeader(sampleHeader, bytes, 0, 0);
-    ByteBuffer borrowed = UnderSampleHeader(sampleHeader, bytes, begin.offset);
-    // Where the file lost only its first bytes, its own header (its own
-    // tables) may still lead to its scan: that is used when it decodes
-    // at least as well as the sample's header does.
-    const std::uint64_t own = scan == npos ? npos : OwnHeaderStart(bytes, scan);
-    ByteBuffer ownHeader;
-    if (own != npos) {
-        const std::uint64_t lastEoi = LastEoiFrom(bytes, scan);
-        const ByteBuffer rest = Range(bytes, own, lastEoi == npos ? bytes.size() : lastEoi);
-        ownHeader = Concat({&kJpegSoi, &rest, &kJpegEoi});
-    }
-    if (!ownHeader.empty() && DecodesAtLeastAsWell(ownHeader, borrowed)) {
-        work->Take(std::move(ownHeader));
-        AddAction(report, "restore-soi", "wrote the missing JPEG SOI marker before the file's own header", own);
+    const JpegHeaderSplice::OwnHeader own = OwnHeaderSegments(bytes, 0, 0, begin.offset, scan != npos);
+    ByteBuffer picture = UnderSplicedHeader(sampleHeader, bytes, own, begin.offset, borrowed);
+    work->Take(std::move(picture));
+    if (scan != first)
+        common::MarkPartial(report, kJpegHeadLostLimitation);
+    if (!borrowed->Any()) {
+        AddAction(report, "restore-soi", "wrote the missing JPEG SOI marker before the file's own header",
+                  std::uint64_t(own.after.data() - bytes.data()));
         return;
     }
-    work->Take(std::move(borrowed));
     report.sampleUsed = true;
     AddAction(report, "borrow-sample-header", "rebuilt missing JPEG header and SOS marker from same-format sample",
               sampleHeader.size());
@@ -797,10 +875,12 @@ void BorrowSampleHeader(RepairItemReport& report, ByteView bytes, const ByteBuff
         common::MarkPartial(report, kJpegAstrayLimitation);
 }
 
-// A damaged header is replaced whole by the sample's; the entropy-coded
-// data stays: from the file's own SOS segment where it is left, else from
-// where its header broke off, past what is left of that header.
-void RebuildDamagedHeader(RepairItemReport& report, const ByteBuffer& sampleHeader, JpegWork* work)
+// A damaged header gets from the sample only what its own whole segments
+// lack; the entropy-coded data stays: from the file's own SOS segment where
+// it is left, else from where its header broke off, past what is left of
+// that header.
+void RebuildDamagedHeader(RepairItemReport& report, const ByteBuffer& sampleHeader, JpegWork* work,
+                          JpegBorrowed* borrowed)
 {
     const JpegStructure s = PhotoRepairFeature::ScanJpegStructure(work->View());
     if (!s.unknownMarker && !s.markerStreamInvalid && s.sosOffset != npos && s.hasFrameHeader)
@@ -814,17 +894,41 @@ void RebuildDamagedHeader(RepairItemReport& report, const ByteBuffer& sampleHead
     else if (s.soi != npos)
         start = s.soi + 2;
     bool guessed = false;
-    if (s.scanDataOffset == npos && start < view.size()) {
-        const std::uint64_t scan = OwnScanData(view.subspan(start));
-        const ScanDataStart data = scan != npos ? ScanDataStart{start + scan}
+    bool thumbnailPassed = false;
+    bool ownScan = s.scanDataOffset != npos;
+    if (!ownScan && start < view.size()) {
+        const std::uint64_t first = OwnScanData(view.subspan(start));
+        const std::uint64_t scan = first == npos ? npos : MainOwnScanData(view, start, start + first);
+        thumbnailPassed = scan != npos && scan != start + first;
+        const ScanDataStart data = scan != npos ? ScanDataStart{scan}
                                                 : ScanDataAfterLostHeader(sampleHeader, view, start,
                                                                           s.soi != npos ? s.soi : 0);
         start = data.offset;
         guessed = data.guessed;
+        ownScan = scan != npos;
     }
     if (start >= view.size() || (start + 1 < view.size() && LastEoiFrom(view, start) == start))
         return;
-    work->Take(UnderSampleHeader(sampleHeader, view, start));
+    const std::uint64_t soi = s.soi != npos ? s.soi : 0;
+    const std::uint64_t ownBegin = std::min(soi + 2, start);
+    const std::uint64_t damage = std::clamp(JpegHeaderSplice::OwnSegmentsEnd(view, soi), ownBegin, start);
+    ByteBuffer picture =
+        UnderSplicedHeader(sampleHeader, view, OwnHeaderSegments(view, ownBegin, damage, start, ownScan), start, borrowed);
+    if (thumbnailPassed)
+        common::MarkPartial(report, kJpegHeadLostLimitation);
+    if (!borrowed->Any()) {
+        // The file's own header is whole without the damaged stretch: the
+        // picture needs nothing of the sample, only that stretch left out.
+        if (std::equal(picture.begin(), picture.end(), view.begin(), view.end()))
+            return;
+        const std::uint64_t dropped = view.size() > picture.size() ? view.size() - picture.size() : 0;
+        work->Take(std::move(picture));
+        AddAction(report, "drop-damaged-header-segments",
+                  "left out damaged JPEG header segments; the file's own header is whole without them", dropped);
+        common::MarkPartial(report, thumbnailPassed ? kJpegHeadLostLimitation : kJpegDroppedSegmentsLimitation);
+        return;
+    }
+    work->Take(std::move(picture));
     report.sampleUsed = true;
     AddAction(report, "rebuild-header-from-sample",
               "rebuilt damaged JPEG header, frame metadata, and SOS marker from sample file", sampleHeader.size());
@@ -849,7 +953,7 @@ void TrimAfterEoi(RepairItemReport& report, std::uint64_t inputSize, std::uint64
 }
 
 // Missing DQT or DHT segments come from the sample.
-void BorrowSampleTables(RepairItemReport& report, const ByteBuffer& sample, JpegWork* work)
+void BorrowSampleTables(RepairItemReport& report, const ByteBuffer& sample, JpegWork* work, JpegBorrowed* borrowed)
 {
     const bool noDqt = PhotoRepairFeature::ExtractJpegSegments(work->View(), 0xDB).empty();
     const bool noDht = PhotoRepairFeature::ExtractJpegSegments(work->View(), 0xC4).empty();
@@ -864,6 +968,8 @@ void BorrowSampleTables(RepairItemReport& report, const ByteBuffer& sample, Jpeg
             tables.push_back(std::move(segment));
     if (tables.empty())
         return;
+    borrowed->quantisation = borrowed->quantisation || noDqt;
+    borrowed->entropyCoding = borrowed->entropyCoding || noDht;
     const ByteView view = work->View();
     const std::uint64_t point = TableInsertionPoint(view);
     ByteBuffer withTables(view.begin(), view.begin() + std::ptrdiff_t(point));
@@ -891,6 +997,28 @@ void CheckSampleTablesConfirmed(RepairItemReport& report, ByteView input, ByteVi
             common::MarkPartial(report, kJpegSampleTablesLimitation);
             return;
         }
+}
+
+// The rest of what a sample lends is proven, or not, by the file's own data.
+// A frame never is: the data of a picture decodes alike under every frame of
+// as many MCUs (the other orientation, another width), and the last MCU's
+// padding hides the exact width and height. Nor is a scan header: its order
+// and table choices are what the data is read by. Huffman tables and a
+// restart interval are proven by the data decoding under them without a
+// single warning, each restart marker where the interval puts it and the
+// last MCU ending at the EOI; wrong ones put the decoder out of step.
+void CheckSampleConfirmed(RepairItemReport& report, const JpegBorrowed& borrowed, ByteView input, ByteView work)
+{
+    CheckSampleTablesConfirmed(report, input, work);
+    if (borrowed.frame)
+        common::MarkPartial(report, std::string(kJpegSampleFramePrefix) + std::to_string(borrowed.width) + "x" +
+                                        std::to_string(borrowed.height) + kJpegSampleFrameSuffix);
+    if (borrowed.scanHeader)
+        common::MarkPartial(report, kJpegSampleScanLimitation);
+    if ((borrowed.entropyCoding || borrowed.restart) && !JpegCoefficients::Check(work).Clean())
+        common::MarkPartial(report, kJpegSampleCodingLimitation);
+    if (borrowed.neighbourUnconfirmed)
+        common::MarkPartial(report, kJpegNeighbourLimitation);
 }
 
 void WriteJpegPreview(const RepairOptions& options, RepairItemReport& report, ByteView work)
@@ -921,16 +1049,17 @@ RepairItemReport PhotoRepairFeature::RepairJpeg(const RepairOptions& options, By
     const bool withSample = !options.sample.path.empty();
     const std::uint64_t keptEnd = withSample ? bytes.size() : KeepOwnPicture(report, bytes, &work);
     const JpegSample sample = ReadJpegSample(options, report);
+    JpegBorrowed borrowed;
     if (withSample)
         TrimBeforeSoi(report, &work);
     if (!sample.header.empty() && binary::FindBytes(work.View(), kJpegSoi, 0) == npos)
-        BorrowSampleHeader(report, bytes, sample.header, &work);
-    if (!sample.header.empty())
-        RebuildDamagedHeader(report, sample.header, &work);
+        BorrowSampleHeader(report, bytes, sample.header, &work, &borrowed);
+    if (!sample.header.empty() && !borrowed.Any())
+        RebuildDamagedHeader(report, sample.header, &work, &borrowed);
     TrimAfterEoi(report, bytes.size(), keptEnd, &work);
     if (!sample.bytes.empty())
-        BorrowSampleTables(report, sample.bytes, &work);
-    CheckSampleTablesConfirmed(report, bytes, work.View());
+        BorrowSampleTables(report, sample.bytes, &work, &borrowed);
+    CheckSampleConfirmed(report, borrowed, bytes, work.View());
 
     // Nothing is written when only an analysis was asked for.
     if (report.mode == RepairMode::AnalyzeOnly) {

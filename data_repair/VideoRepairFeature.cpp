@@ -465,16 +465,15 @@ bool BorrowFromSample(const RepairOptions& options, bool advanced, ByteView file
             report.limitations.push_back(error);
         return true;
     }
+    // The file's own index describes its own samples; a sample's, even one
+    // of the same byte total, would only guess at them.
+    if (!meta.moov.empty())
+        return true;
     // A sample's index names its own samples: laid over other media it cuts
     // every frame in the wrong place. It is used only when the samples it
-    // names fill this file's media data exactly and its AAC frames land
-    // where this file's are.
+    // names fill this file's media data exactly, its AAC frames land where
+    // this file's are and its video samples are filled by whole NAL units.
     const auto misfit = [&] {
-        if (!meta.moov.empty()) {
-            report.limitations.push_back("the sample's index does not fit this file's media data; the file's own "
-                                         "index was kept");
-            return true;
-        }
         report.result = Result::Error(ResultCode::SampleIndexMisfit,
                                       "the sample's index does not fit this file's media data, so its "
                                       "frames cannot be found");
@@ -491,7 +490,7 @@ bool BorrowFromSample(const RepairOptions& options, bool advanced, ByteView file
         return false;
     }
     const std::int64_t shift = std::int64_t(layout.mdat.offset + layout.mdat.headerSize) - std::int64_t(newBase);
-    if (FirstMisplacedAacSample(file, copy, shift))
+    if (FirstMisplacedAacSample(file, copy, shift) || FirstUnplayableVideoSample(file, copy, shift))
         return misfit();
     meta.moov = std::move(copy);
     meta.moovFromSample = true;

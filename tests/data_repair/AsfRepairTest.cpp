@@ -394,7 +394,10 @@ TEST_F(AsfRepair, HeaderlessFileNeedsACompatibleSample)
                                                           "resynchronize-asf-packets=50", "rewrite-asf-object-sizes=9"}));
     EXPECT_TRUE(report.sampleUsed);
     EXPECT_EQ(report.limitations.size(), 1u);
-    EXPECT_DOUBLE_EQ(report.confidence, 0.86);
+    // The packets fit any header of the same layout: the streams' settings
+    // are the sample's, on trust.
+    EXPECT_EQ(report.outcome, RepairOutcome::Partial);
+    EXPECT_DOUBLE_EQ(report.confidence, 0.5);
     EXPECT_TRUE(SameButDurations(output, own));
     EXPECT_EQ(report.format, "asf");
 

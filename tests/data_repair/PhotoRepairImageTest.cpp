@@ -311,8 +311,9 @@ TEST_F(PhotoRepair, ASamplesTablesAreAGuessUnlessTheFilesOwnConfirmThem)
              std::fill(b.begin(), b.begin() + std::ptrdiff_t(scan), 0);
          },
          false},
-        // A Huffman table overwritten: the header is rebuilt from the
-        // sample's, and the file's own quantisation tables are still there.
+        // A Huffman table overwritten: only that table comes from the
+        // sample; the file's own quantisation tables and frame stay, so any
+        // sample with the same Huffman tables gives the original back.
         {"a Huffman table overwritten",
          [](ByteBuffer& b) {
              const std::uint64_t dht = binary::FindBytes(b, ByteBuffer{0xFF, 0xC4}, 0);
@@ -341,8 +342,8 @@ TEST_F(PhotoRepair, ASamplesTablesAreAGuessUnlessTheFilesOwnConfirmThem)
                 ASSERT_TRUE(report.outputWritten) << report.result.message;
                 EXPECT_TRUE(report.sampleUsed);
                 EXPECT_EQ(Djpeg(report.primaryArtifact.path), "");
-                const bool right = quality == 85;
-                const bool confirmed = right && d.ownTablesLeft;
+                const bool right = quality == 85 || d.ownTablesLeft;
+                const bool confirmed = d.ownTablesLeft;
                 EXPECT_EQ(report.outcome, confirmed ? RepairOutcome::Repaired : RepairOutcome::Partial);
                 const bool said =
                     std::find(report.limitations.begin(), report.limitations.end(), guess) != report.limitations.end();

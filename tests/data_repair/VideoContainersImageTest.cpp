@@ -368,7 +368,9 @@ TEST_F(VideoContainerMedia, DriverRepairsEveryContainer)
     EXPECT_NE(run.out.find("repaired=8 partial=0 unchanged=0 failed=0"), std::string::npos) << run.out;
     const ProgramRun borrowed = RunProgram({VEMTRA_REPAIR_FILE, "--sample", MediaPath("clip-sample.wmv").string(),
                                             "--out", (folder / "out").string(), (folder / "headerless.wmv").string()});
-    EXPECT_EQ(borrowed.exitCode, 0) << borrowed.err;
+    // Every frame plays, under the sample's stream settings taken on trust.
+    EXPECT_EQ(borrowed.exitCode, 1) << borrowed.err;
+    EXPECT_EQ(borrowed.out.rfind("partial\t", 0), 0u) << borrowed.out;
     EXPECT_EQ(CountFrames(folder / "out/headerless_repaired.wmv"), kAllFrames);
 }
 

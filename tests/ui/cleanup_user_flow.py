@@ -27,6 +27,8 @@ import urllib.parse
 
 import pyatspi
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from size_text import format_bytes  # noqa: E402
 from a11y_window import (Failure, act, choose_in_dialog, enabled, press, same_row, session, sha256,
                          text_of, tree_digests, wait_for)
 
@@ -154,16 +156,6 @@ def judge_clean(home, before, cleaned, kept):
     if not os.path.isfile(kept):
         raise Failure("the unchecked %s is gone" % kept)
     print("%d files keep their bytes, the unchecked one among them" % (len(before) - len(cleaned)))
-
-
-def format_bytes(n):
-    """Bytes as the window writes them."""
-    if n < 1024:
-        return "%d B" % n
-    for unit, power in (("KB", 1), ("MB", 2), ("GB", 3)):
-        if n < 1024 ** (power + 1):
-            return "%.2f %s" % (n / 1024 ** power, unit)
-    return "%.2f TB" % (n / 1024 ** 4)
 
 
 def regular_files(folder):

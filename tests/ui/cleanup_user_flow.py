@@ -158,17 +158,6 @@ def judge_clean(home, before, cleaned, kept):
     print("%d files keep their bytes, the unchecked one among them" % (len(before) - len(cleaned)))
 
 
-def regular_files(folder):
-    """Path -> size of every regular file below folder, as find -type f sees them."""
-    found = {}
-    for parent, _, names in os.walk(folder):
-        for name in names:
-            path = os.path.join(parent, name)
-            if os.path.isfile(path) and not os.path.islink(path):
-                found[path] = os.lstat(path).st_size
-    return found
-
-
 def partly_clean_locked_trash_entry(window, home):
     """A trashed folder holding one immutable file among hundreds: the rest
     goes, the window counts what went (files and bytes as the disk lost them)
@@ -189,7 +178,7 @@ def partly_clean_locked_trash_entry(window, home):
         print("SKIP part: chattr +i is refused here; the partly emptied Trash entry is not tried")
         return
     try:
-        before = regular_files(entry)
+        before = {path: os.lstat(os.path.join(entry, path)).st_size for path in tree_digests(entry)}
         press(window.find(pyatspi.ROLE_PUSH_BUTTON, "Rescan"))
         window.find(pyatspi.ROLE_PUSH_BUTTON, "Rescan")
 
@@ -207,14 +196,14 @@ def partly_clean_locked_trash_entry(window, home):
         press(window.find(pyatspi.ROLE_PUSH_BUTTON, "Confirm execution"))
         status = wait_for("the status line of the clean", lambda: [
             label for label in window.labels() if (label or "").startswith("Cleanup done:") and label not in earlier])[0]
-        after = regular_files(entry)
+        after = tree_digests(entry)
         gone = {path: size for path, size in before.items() if path not in after}
         expected = ("Cleanup done: 0 succeeded, 1 partly cleaned, 0 skipped, 0 failed, %s freed. Only partly cleaned: "
                     "Removed %d files; the first item that stayed: %s. It is marked immutable; chattr -i clears it."
                     % (format_bytes(sum(gone.values())), len(gone), pinned))
         if status != expected:
             raise Failure("the status line reads %r, the disk says %r" % (status, expected))
-        if set(after) != {pinned} or len(gone) != 600:
+        if set(after) != {os.path.relpath(pinned, entry)} or len(gone) != 600:
             raise Failure("left in the trashed folder: %s" % sorted(after))
         row = result_boxes(window)[entry]
         if not any(same_row(row, label) for label in window.all(pyatspi.ROLE_LABEL, "Partly cleaned")):

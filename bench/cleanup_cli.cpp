@@ -582,6 +582,8 @@ const char* OutcomeWord(const sys_cleaning::CleanResult& item)
 {
     if (item.ok)
         return item.skipped ? "skipped" : "done";
+    if (item.partial)
+        return "partial";
     return item.skipped ? "refused" : "failed";
 }
 

@@ -447,7 +447,10 @@ private:
         for (int row = 0; row < model->rowCount(); ++row) {
             const QVariantMap r = model->data(model->index(row), CleanupResultModel::ModelDataRole).toMap();
             if (receipt) {
-                const char* outcome = r.value("skipped").toBool() ? "skipped" : (r.value("ok").toBool() ? "success" : "failed");
+                const char* outcome = r.value("skipped").toBool() ? "skipped"
+                                      : r.value("ok").toBool()      ? "success"
+                                      : r.value("partial").toBool() ? "partial"
+                                                                    : "failed";
                 std::printf("receipt\t%s\t%s\t%s\t%s\t%s\n", outcome, field(r.value("freedText").toString()).c_str(),
                             field(r.value("message").toString()).c_str(), field(r.value("backupPath").toString()).c_str(),
                             field(r.value("path").toString()).c_str());

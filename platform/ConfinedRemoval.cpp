@@ -292,6 +292,12 @@ std::string Below(const std::string& relative, const std::string& name)
     return relative.empty() ? name : relative + "/" + name;
 }
 
+// A refusal that concerns one entry alone: the others may still go.
+bool RefusedForTheEntry(int error)
+{
+    return error == EPERM || error == EACCES || error == EBUSY || error == ETXTBSY;
+}
+
 } // namespace
 
 TreeRemoval ConfinedRemoval::removeTree(int parent, const std::string& name, uint64_t device, uint64_t inode) const
@@ -318,6 +324,21 @@ TreeRemoval ConfinedRemoval::removeTree(int parent, const std::string& name, uin
         for (Frame& frame : stack)
             frame.close();
         return tally;
+    };
+    // The entry stays, and so do the folders above it; a folder opened
+    // again reads its names anew, and passes this one by.
+    const auto stay = [&](Frame& frame, int holder, const std::string& child, int error) {
+        if (tally.stayed++ == 0) {
+            StayedEntry& first = tally.firstStayed;
+            first.path = Below(frame.relative, child);
+            first.error = error;
+            if (error == EPERM) {
+                readChangeLocks(holder, child, first.locks);
+                readChangeLocks(holder, ".", first.folderLocks);
+            }
+        }
+        frame.keep = true;
+        frame.passed.insert(child);
     };
 
     while (!stack.empty()) {
@@ -359,8 +380,12 @@ TreeRemoval ConfinedRemoval::removeTree(int parent, const std::string& name, uin
                 continue;
             }
             const int error = unlinkEntry(holder, gone, AT_REMOVEDIR);
-            if (error != 0 && error != ENOENT)
-                return fail(error);
+            if (error != 0 && error != ENOENT) {
+                if (stack.empty() || !RefusedForTheEntry(error))
+                    return fail(error);
+                stay(stack.back(), holder, gone, error);
+                continue;
+            }
             if (error == 0)
                 ++tally.entries;
             continue;
@@ -403,19 +428,30 @@ TreeRemoval ConfinedRemoval::removeTree(int parent, const std::string& name, uin
             }
             // Swapped for something else since its status was read: removed
             // below as whatever it now is, never entered.
-            if (errno == ENOENT)
+            const int opening = errno;
+            if (opening == ENOENT)
                 continue;
-            if (errno != ELOOP && errno != ENOTDIR)
-                return fail(errno);
+            if (RefusedForTheEntry(opening)) {
+                stay(frame, fd, child, opening);
+                continue;
+            }
+            if (opening != ELOOP && opening != ENOTDIR)
+                return fail(opening);
         }
         const int error = unlinkEntry(fd, child, 0);
         if (error == ENOENT)
             continue;
+        if (RefusedForTheEntry(error)) {
+            stay(frame, fd, child, error);
+            continue;
+        }
         if (error != 0)
             return fail(error);
         ++tally.entries;
-        if (status.kind == EntryKind::Regular)
+        if (status.kind == EntryKind::Regular) {
+            ++tally.files;
             tally.bytes += status.size;
+        }
     }
     return tally;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "DirectoryReader.h"
+#include "FileAttributes.h"
 
 namespace vemtra::platform {
 
@@ -37,12 +38,27 @@ int openFolderBelow(int parent, const std::string& name, const ConfinedStatus* s
 // with error: ESTALE when another folder is there now.
 int openFolderAbove(int folder, uint64_t device, uint64_t inode, int& error);
 
+// An entry below a folder being removed that would not go, and why.
+struct StayedEntry {
+    std::string path; // relative to the folder removed; empty when none stayed
+    int error = 0;    // errno of its removal
+    // Its own flags and those of the folder holding it, read when the
+    // system said EPERM.
+    ChangeLocks locks;
+    ChangeLocks folderLocks;
+};
+
 struct TreeRemoval {
     int error = 0; // errno of the failure that stopped the removal, 0 when none did
     uint64_t entries = 0;
+    uint64_t files = 0; // regular files among the entries removed
     uint64_t bytes = 0; // sizes of the regular files removed
     // Paths relative to the folder removed, of mount points left where they were.
     std::vector<std::string> mountPointsLeft;
+    // Entries the system refused to remove (their folders stay with them);
+    // the rest of the tree is removed around them.
+    uint64_t stayed = 0;
+    StayedEntry firstStayed;
 };
 
 // Removes entries of a tree without ever resolving a path a second time by
@@ -78,9 +94,11 @@ public:
     int unlinkEntry(int folder, const std::string& name, int flags) const;
     // Removes the folder name of folder with everything below it, but only
     // while it is still the folder (device, inode) given. Mount points below
-    // are left alone and listed; links are removed as links. ESTALE when the
-    // folder is not the one expected, or a folder was moved while it was
-    // being emptied.
+    // are left alone and listed; links are removed as links. An entry the
+    // system refuses to remove (a flag, a permission, a busy file) stays with
+    // the folders above it, and is counted; the first one is named. ESTALE
+    // when the folder is not the one expected, or a folder was moved while
+    // it was being emptied.
     TreeRemoval removeTree(int folder, const std::string& name, uint64_t device, uint64_t inode) const;
 
 private:

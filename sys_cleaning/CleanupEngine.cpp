@@ -234,37 +234,71 @@ std::string JoinedList(const std::vector<std::string>& items)
     return text;
 }
 
+// Why the entry of a folder item that stayed would not go, named in full:
+// one below it, or the folder itself when nothing below stayed.
+StayedReport StayedIn(const platform::TreeRemoval& tally, int error, const Located& located, const CleanResult& result)
+{
+    StayedReport report;
+    report.partial = result.partial;
+    report.filesRemoved = result.filesRemoved;
+    report.stayed = std::max<uint64_t>(tally.stayed, 1);
+    const platform::StayedEntry& first = tally.firstStayed;
+    if (first.path.empty()) {
+        report.path = result.target.path;
+        report.reason = LocatedFailureText(error, located);
+    } else {
+        report.path = result.target.path + "/" + first.path;
+        report.reason = FailureText(FailureReasonOf(first.error, first.locks, first.folderLocks), first.error);
+    }
+    return report;
+}
+
 void DeleteFolder(CleanResult& result, const Located& located, CleanWalk& walk)
 {
     uint64_t entries = 0;
+    uint64_t files = 0;
     uint64_t bytes = 0;
-    int error = 0;
+    platform::TreeRemoval tally;
+    // What went is freed and counted whatever stays: a folder emptied in
+    // part says so rather than that nothing happened.
+    const auto counted = [&] {
+        result.bytesFreed = entries == 0 ? 0 : bytes;
+        result.filesRemoved = files;
+        result.partial = entries != 0;
+    };
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        const platform::TreeRemoval tally =
-            walk.removal.removeTree(located.folder, located.name, located.status.device, located.status.inode);
+        tally = walk.removal.removeTree(located.folder, located.name, located.status.device, located.status.inode);
         entries += tally.entries;
+        files += tally.files;
         bytes += tally.bytes;
-        error = tally.error;
         if (!tally.mountPointsLeft.empty()) {
-            // What went is freed; the folder stays, holding the mount points.
-            result.bytesFreed = bytes;
+            // The folder stays, holding the mount points.
+            counted();
             result.message = "removed entries: " + std::to_string(entries) +
                              "; mount points left in place: " + JoinedList(tally.mountPointsLeft);
             return;
         }
-        if (error == ESTALE) {
+        if (tally.error == ESTALE) {
+            counted();
             result.message = "changed while it was being removed";
             return;
         }
-        if (error == 0 && walk.removal.status(located.folder, located.name).error == ENOENT) {
+        if (tally.error == 0 && walk.removal.status(located.folder, located.name).error == ENOENT) {
+            counted();
             result.ok = true;
-            result.bytesFreed = entries == 0 ? 0 : bytes;
+            result.partial = false;
             result.message = "removed entries: " + std::to_string(entries);
             return;
         }
         RetrySleep(walk.system, attempt);
     }
-    result.message = LocatedFailureText(error, located);
+    counted();
+    // A refusal of the folder alone, with nothing else gone, is told as it
+    // always was.
+    if (!result.partial && tally.firstStayed.path.empty())
+        result.message = LocatedFailureText(tally.error, located);
+    else
+        result.message = StayedMessage(StayedIn(tally, tally.error, located, result));
 }
 
 void DeleteEntry(CleanResult& result, const Located& located, CleanWalk& walk)
@@ -280,6 +314,7 @@ void DeleteEntry(CleanResult& result, const Located& located, CleanWalk& walk)
         if (error == 0 || (error == ENOENT && walk.removal.status(located.folder, located.name).error == ENOENT)) {
             result.ok = true;
             result.bytesFreed = error == 0 ? size : 0;
+            result.filesRemoved = error == 0 && kind == platform::EntryKind::Regular ? 1 : 0;
             result.message = "deleted";
             return;
         }
@@ -497,7 +532,9 @@ void ClearOutcome(CleanResult& item)
 {
     item.ok = false;
     item.skipped = false;
+    item.partial = false;
     item.bytesFreed = 0;
+    item.filesRemoved = 0;
     item.backupPath.clear();
     item.message.clear();
 }
@@ -557,6 +594,21 @@ bool EveryTargetRefused(const std::vector<CleanResult>& items)
 {
     return !items.empty() &&
            std::all_of(items.begin(), items.end(), [](const CleanResult& item) { return item.skipped && !item.ok; });
+}
+
+const char kItemsFailed[] = "one or more items failed to clean";
+
+// An executed item that is not ok fails the run. A target left alone because
+// it is no longer what was planned is the clean doing its job, not a failure;
+// a folder emptied in part is named as such while no item failed outright.
+void NoteUnfinished(Result& result, const CleanResult& item)
+{
+    if (item.ok || item.skipped)
+        return;
+    const bool failedOutright = !result.ok && result.message == kItemsFailed;
+    result = Result::Error(ResultCode::Failed, item.partial && !failedOutright
+                                                   ? "one or more items were cleaned only in part"
+                                                   : kItemsFailed);
 }
 
 // Beyond this many targets a plan of plain files is cleaned by several
@@ -706,8 +758,7 @@ void CleanInSlices(CleanReceipt& receipt, const CleanSystem& system, uint64_t to
     receipt.items.resize(kept);
     for (const CleanResult& item : receipt.items) {
         receipt.bytesFreed += item.bytesFreed;
-        if (!item.ok && !item.skipped)
-            receipt.result = Result::Error(ResultCode::Failed, "one or more items failed to clean");
+        NoteUnfinished(receipt.result, item);
     }
     if (stopped)
         receipt.result = Result::Error(ResultCode::Cancelled, "clean cancelled");
@@ -737,10 +788,7 @@ void CleanInTurn(CleanReceipt& receipt, const CleanSystem& system, uint64_t tota
         const bool executed = DecideTarget(item, policy, options, progress, walk);
         if (executed) {
             receipt.bytesFreed += item.bytesFreed;
-            // A target left alone because it is no longer what was planned
-            // is the clean doing its job, not a failure.
-            if (!item.ok && !item.skipped)
-                receipt.result = Result::Error(ResultCode::Failed, "one or more items failed to clean");
+            NoteUnfinished(receipt.result, item);
         }
         if (executed && progress && progress->IsCancelled()) {
             receipt.result = Result::Error(ResultCode::Cancelled, "clean cancelled");

@@ -151,7 +151,11 @@ struct CleanResult {
     CleanTarget target;
     bool ok = false;
     bool skipped = false;
+    // A folder of which some went and some stayed: not ok, and what went
+    // is counted in bytesFreed and filesRemoved.
+    bool partial = false;
     uint64_t bytesFreed = 0;
+    uint64_t filesRemoved = 0; // regular files removed
     std::string backupPath;
     std::string message;
 };

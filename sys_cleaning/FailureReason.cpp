@@ -1,6 +1,8 @@
 #include "sys_cleaning/FailureReason.h"
 
 #include <cerrno>
+#include <charconv>
+#include <string_view>
 #include <filesystem>
 #include <system_error>
 
@@ -94,6 +96,76 @@ std::string FailureTextForPath(int error, const std::string& path)
         vemtra::platform::readChangeLocks(parent.empty() ? std::string(".") : parent.string(), folder);
     }
     return FailureText(FailureReasonOf(error, entry, folder), error);
+}
+
+namespace {
+
+constexpr std::string_view kEmptiedInPart = "emptied in part: ";
+constexpr std::string_view kNothingRemoved = "nothing removed: ";
+constexpr std::string_view kFilesRemoved = " files removed, ";
+constexpr std::string_view kStayedFirst = " stayed; first to stay: ";
+
+// Reads a decimal number at the front of text and moves past it.
+bool TakeNumber(std::string_view& text, uint64_t& number)
+{
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (error != std::errc() || end == text.data())
+        return false;
+    text.remove_prefix(size_t(end - text.data()));
+    return true;
+}
+
+bool TakeText(std::string_view& text, std::string_view expected)
+{
+    if (text.substr(0, expected.size()) != expected)
+        return false;
+    text.remove_prefix(expected.size());
+    return true;
+}
+
+// Where the reason begins in "PATH: REASON": the reason is one of the texts
+// of FailureText, so it is found from the end, whatever the path holds.
+size_t ReasonStart(std::string_view text)
+{
+    for (const FailureReason reason : kFailureReasons) {
+        if (reason == FailureReason::Other)
+            continue;
+        const std::string known = ": " + FailureText(reason);
+        if (text.size() > known.size() && text.substr(text.size() - known.size()) == known)
+            return text.size() - known.size() + 2;
+    }
+    const size_t other = text.rfind(std::string(": ") + kOtherFailurePrefix);
+    return other == std::string_view::npos || other == 0 ? std::string_view::npos : other + 2;
+}
+
+} // namespace
+
+std::string StayedMessage(const StayedReport& report)
+{
+    std::string message(report.partial ? kEmptiedInPart : kNothingRemoved);
+    if (report.partial)
+        message.append(std::to_string(report.filesRemoved)).append(kFilesRemoved);
+    message.append(std::to_string(report.stayed)).append(kStayedFirst);
+    return message.append(report.path).append(": ").append(report.reason);
+}
+
+bool ReadStayedMessage(const std::string& message, StayedReport& report)
+{
+    std::string_view text = message;
+    StayedReport read;
+    read.partial = TakeText(text, kEmptiedInPart);
+    if (read.partial ? !(TakeNumber(text, read.filesRemoved) && TakeText(text, kFilesRemoved))
+                     : !TakeText(text, kNothingRemoved))
+        return false;
+    if (!TakeNumber(text, read.stayed) || !TakeText(text, kStayedFirst))
+        return false;
+    const size_t reason = ReasonStart(text);
+    if (reason == std::string_view::npos || reason < 3)
+        return false;
+    read.path.assign(text.substr(0, reason - 2));
+    read.reason.assign(text.substr(reason));
+    report = std::move(read);
+    return true;
 }
 
 } // namespace sys_cleaning

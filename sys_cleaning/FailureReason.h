@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "platform/FileAttributes.h"
@@ -48,5 +49,22 @@ std::string FailureTextForPath(int error, const std::string& path);
 
 // Where the text of Other begins; the rest is the system's description.
 inline constexpr const char* kOtherFailurePrefix = "the system refused: ";
+
+// What is said of a folder item some entries of which would not go: how much
+// of it went, how many entries stayed, the first of them and why.
+struct StayedReport {
+    bool partial = false; // some of it was removed
+    uint64_t filesRemoved = 0;
+    uint64_t stayed = 0;
+    std::string path;   // the first entry that stayed, in full
+    std::string reason; // its FailureText
+};
+
+// "emptied in part: N files removed, M stayed; first to stay: PATH: REASON",
+// or "nothing removed: M stayed; …" when nothing went.
+std::string StayedMessage(const StayedReport& report);
+
+// The report a message of StayedMessage carries; false for any other text.
+bool ReadStayedMessage(const std::string& message, StayedReport& report);
 
 } // namespace sys_cleaning

@@ -287,6 +287,7 @@ void AppendCleanResultJson(std::string& out, const CleanResult& result)
     const std::string risk = ToString(t.risk);
     const Digits confidence(t.confidence);
     const Digits bytesFreed(result.bytesFreed);
+    const Digits filesRemoved(result.filesRemoved);
     const auto layOut = [&](auto& sink) {
         sink.text("{\"ruleId\":\"", t.ruleId);
         sink.text(",\"displayName\":\"", t.displayName);
@@ -305,6 +306,12 @@ void AppendCleanResultJson(std::string& out, const CleanResult& result)
         sink.pieces(",\"bytesFreed\":", bytesFreed.text());
         sink.text(",\"backupPath\":\"", result.backupPath);
         sink.text(",\"message\":\"", result.message);
+        // Only a folder emptied in part says more, after the keys every item
+        // has, which keep their order: a reader of those reads it unchanged.
+        if (result.partial) {
+            sink.pieces(",\"partial\":", Boolean(true));
+            sink.pieces(",\"filesRemoved\":", filesRemoved.text());
+        }
         sink.piece("}");
     };
     ItemMeasure measure;

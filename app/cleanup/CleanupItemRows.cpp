@@ -123,6 +123,7 @@ CleanupRow CleanupItemRows::receiptRow(const sys_cleaning::CleanResult& item)
     row.originalSize = item.target.size;
     row.ok = item.ok;
     row.skipped = item.skipped;
+    row.partial = item.partial;
     return row;
 }
 
@@ -184,6 +185,7 @@ QVariantMap CleanupItemRows::receiptMap(const CleanupRow& row)
                        {QStringLiteral("freedText"), freed},
                        {QStringLiteral("ok"), row.ok},
                        {QStringLiteral("skipped"), row.skipped},
+                       {QStringLiteral("partial"), row.partial},
                        {QStringLiteral("message"), SystemCleanupController::receiptMessage(row.note.toStdString())},
                        {QStringLiteral("backupPath"), row.backupPath}};
 }

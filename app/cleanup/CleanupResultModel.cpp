@@ -91,6 +91,8 @@ const QString kChecked = QStringLiteral("checked");
 const QString kSkippedCategory = QStringLiteral("skipped");
 const QString kSuccessCategory = QStringLiteral("success");
 const QString kFailedCategory = QStringLiteral("failed");
+const QString kPartialCategory = QStringLiteral("partial");
+const QString kPartial = QStringLiteral("partial");
 // The keys of a directoryItems row, in the map's (sorted) order.
 const QString kItemCount = QStringLiteral("count");
 const QString kItemDirectory = QStringLiteral("directory");
@@ -236,6 +238,7 @@ struct CleanupResultModel::RowFacts {
     bool checked = false;
     bool ok = false;
     bool skipped = false;
+    bool partial = false;
     QVariantMap converted;
     QString categoryStorage;
     QString folderStorage;
@@ -254,6 +257,7 @@ void CleanupResultModel::readRow(qsizetype index, RowFacts& facts) const
         facts.checked = row.checked;
         facts.ok = row.ok;
         facts.skipped = row.skipped;
+        facts.partial = row.partial;
         return;
     }
     const QVariantMap& row = cleanupRowMap(m_rows.maps->at(index), facts.converted);
@@ -267,6 +271,7 @@ void CleanupResultModel::readRow(qsizetype index, RowFacts& facts) const
     facts.checked = flag(row, kChecked);
     facts.ok = flag(row, kOk);
     facts.skipped = flag(row, kSkipped);
+    facts.partial = flag(row, kPartial);
 }
 
 void CleanupResultModel::clearIndexes()
@@ -306,7 +311,10 @@ void CleanupResultModel::indexRows(qsizetype from, bool resultMode)
         readRow(i, row);
         m_allRows.append(sourceRow);
         if (resultMode) {
-            const QString& category = row.skipped ? kSkippedCategory : row.ok ? kSuccessCategory : kFailedCategory;
+            const QString& category = row.skipped ? kSkippedCategory
+                                      : row.ok    ? kSuccessCategory
+                                      : row.partial ? kPartialCategory
+                                                    : kFailedCategory;
             m_categoryIndex[category].append(sourceRow);
         } else {
             if (!categoryRows || !lastCategory || *lastCategory != *row.category) {

@@ -62,6 +62,7 @@ struct CleanupRow {
     // Receipt rows.
     bool ok = false;
     bool skipped = false;
+    bool partial = false;
 
     // The folder it is listed under: the item itself when it is a folder,
     // else the root its rule walked (empty for registry and system items).

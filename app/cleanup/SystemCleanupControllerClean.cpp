@@ -154,9 +154,12 @@ void SystemCleanupController::finishCleanReceipt(FinishedClean&& finished)
     int success = 0;
     int skipped = 0;
     int failed = 0;
+    // Folders of which some went and some stayed: neither cleaned nor failed.
+    int partial = 0;
     // The most frequent reason of each kind, for the headline; each row keeps its own.
     std::map<std::string, int> skipReasons;
     std::map<std::string, int> failReasons;
+    const std::string* firstPartial = nullptr;
     for (const sys_cleaning::CleanResult& item : receipt.items) {
         if (item.skipped) {
             ++skipped;
@@ -164,6 +167,9 @@ void SystemCleanupController::finishCleanReceipt(FinishedClean&& finished)
                 ++skipReasons[item.message];
         } else if (item.ok) {
             ++success;
+        } else if (item.partial) {
+            if (partial++ == 0)
+                firstPartial = &item.message;
         } else {
             ++failed;
             ++failReasons[item.message];
@@ -178,6 +184,8 @@ void SystemCleanupController::finishCleanReceipt(FinishedClean&& finished)
     m_view.categoryRows = {outcome("success", QT_TRANSLATE_NOOP("Vemtra", "成功"), success),
                            outcome("failed", QT_TRANSLATE_NOOP("Vemtra", "失败"), failed),
                            outcome("skipped", QT_TRANSLATE_NOOP("Vemtra", "跳过"), skipped)};
+    if (partial > 0)
+        m_view.categoryRows.insert(1, outcome("partial", QT_TRANSLATE_NOOP("Vemtra", "部分清理"), partial));
     const auto commonest = [](const std::map<std::string, int>& reasons) {
         const auto most = std::max_element(reasons.begin(), reasons.end(),
                                            [](const auto& a, const auto& b) { return a.second < b.second; });
@@ -197,6 +205,8 @@ void SystemCleanupController::finishCleanReceipt(FinishedClean&& finished)
         setProgress(100);
         if (failed > 0)
             setPhase(mode == Slim ? trVemtra("瘦身完成，部分项目失败") : trVemtra("清理完成，部分项目失败"));
+        else if (partial > 0)
+            setPhase(mode == Slim ? trVemtra("瘦身完成，部分项目未完全清理") : trVemtra("清理完成，部分项目未完全清理"));
         else if (!receipt.receiptFailure.empty())
             setPhase(mode == Slim ? trVemtra("瘦身完成，但回执未写入") : trVemtra("清理完成，但回执未写入"));
         else if (success > 0 && !skipReasons.empty())
@@ -214,14 +224,24 @@ void SystemCleanupController::finishCleanReceipt(FinishedClean&& finished)
         QStringList sentences;
         if (failed > 0)
             sentences.append(trVemtra("失败原因：%1。").arg(commonest(failReasons)));
+        if (firstPartial)
+            sentences.append(trVemtra("未完全清理：%1。").arg(receiptMessage(*firstPartial)));
         if (!skipReasons.empty())
             sentences.append(trVemtra("跳过原因：%1。").arg(commonest(skipReasons)));
         if (!receipt.receiptFailure.empty())
             sentences.append(trVemtra("回执未能写入，此次清理没有留下记录：%1").arg(i18n::message(toQString(receipt.receiptFailure))));
         const QString tail = sentences.join(QLatin1Char(' '));
-        const QString pattern = mode == Slim ? trVemtra("瘦身执行完毕：成功 %1 项，跳过 %2 项，失败 %3 项，已释放 %4。%5")
-                                             : trVemtra("清理执行完毕：成功 %1 项，跳过 %2 项，失败 %3 项，已释放 %4。%5");
-        setStatusMessage(pattern.arg(success).arg(skipped).arg(failed).arg(formatBytes(receipt.bytesFreed), tail));
+        const QString freed = formatBytes(receipt.bytesFreed);
+        if (partial > 0) {
+            const QString pattern =
+                mode == Slim ? trVemtra("瘦身执行完毕：成功 %1 项，部分清理 %2 项，跳过 %3 项，失败 %4 项，已释放 %5。%6")
+                             : trVemtra("清理执行完毕：成功 %1 项，部分清理 %2 项，跳过 %3 项，失败 %4 项，已释放 %5。%6");
+            setStatusMessage(pattern.arg(success).arg(partial).arg(skipped).arg(failed).arg(freed, tail));
+        } else {
+            const QString pattern = mode == Slim ? trVemtra("瘦身执行完毕：成功 %1 项，跳过 %2 项，失败 %3 项，已释放 %4。%5")
+                                                 : trVemtra("清理执行完毕：成功 %1 项，跳过 %2 项，失败 %3 项，已释放 %4。%5");
+            setStatusMessage(pattern.arg(success).arg(skipped).arg(failed).arg(freed, tail));
+        }
     }
     emit resultsChanged();
     emit summaryChanged();

@@ -216,6 +216,15 @@ QString SystemCleanupController::receiptMessage(const std::string& message)
         return trVemtra("其余内容已清理；挂载点保留不动：%1").arg(original.mid(at + mountsLeft.size()));
     if (text == QLatin1String("deleted") || text.startsWith(QLatin1String("removed entries:")))
         return trVemtra("已清理");
+    // A folder that stayed in part names what went and the first entry that
+    // stayed, whose reason reads as any other.
+    if (sys_cleaning::StayedReport stayed; sys_cleaning::ReadStayedMessage(message, stayed)) {
+        const QString path = toQString(stayed.path);
+        const QString reason = receiptMessage(stayed.reason);
+        if (stayed.partial)
+            return trVemtra("已删除 %n 个文件；首个未能删除的项目：%1。%2", qint64(stayed.filesRemoved)).arg(path, reason);
+        return trVemtra("首个未能删除的项目：%1。%2").arg(path, reason);
+    }
     if (text == QLatin1String("already gone"))
         return trVemtra("项目已不存在，已跳过");
     if (const QString reason = failureReasonMessage(original); !reason.isEmpty())

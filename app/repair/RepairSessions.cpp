@@ -34,7 +34,9 @@ bool removeTree(const std::string& root, const std::string& path)
     const fs::ConfinedStatus status = removal.status(folder, name);
     if (status.error != 0 || status.kind != fs::EntryKind::Directory)
         return false;
-    return removal.removeTree(folder, name, status.device, status.inode).error == 0;
+    // An entry the system would not let go leaves the session in place.
+    const fs::TreeRemoval tally = removal.removeTree(folder, name, status.device, status.inode);
+    return tally.error == 0 && tally.stayed == 0;
 }
 
 } // namespace

@@ -242,7 +242,7 @@ Panel {
                             Layout.preferredWidth: 20
                             Layout.preferredHeight: 22
                             name: !page.receipt ? "file-document" : row.skipped ? "skipped" : row.item.ok === true ? "success"
-                                                                                                                     : "error"
+                                : row.item.partial === true ? "warning" : "error"
                         }
                         AppText {
                             objectName: "cleanup.rowTitle"
@@ -267,7 +267,7 @@ Panel {
                             color: Theme.muted
                             elide: Text.ElideMiddle
                             text: !page.receipt ? row.path : row.skipped ? qsTr("已跳过") : row.item.ok === true ? qsTr("成功")
-                                                                                                                 : qsTr("失败")
+                                : row.item.partial === true ? qsTr("部分清理") : qsTr("失败")
                             MouseArea {
                                 id: pathMouse
                                 anchors.fill: parent

@@ -208,6 +208,11 @@ ColumnLayout {
                         width: ListView.view.width
                         // A drive's free and total sizes wrap rather than being cut.
                         height: drive ? Math.max(54, locationText.implicitHeight + 12) : 36
+                        // A long mount name is cut in the middle to fit the row; a
+                        // screen reader hears it whole, and the pointer shows it whole.
+                        Accessible.role: Accessible.ListItem
+                        Accessible.name: modelData.name
+                        Accessible.description: drive ? modelData.detail : modelData.path
 
                         Rectangle {
                             anchors.fill: parent
@@ -235,6 +240,7 @@ ColumnLayout {
                                     color: Theme.text
                                     elide: Text.ElideMiddle
                                     Layout.fillWidth: true
+                                    ElidedTextTip {}
                                 }
                                 AppText {
                                     visible: locationRow.drive

@@ -285,6 +285,11 @@ RowLayout {
                     height: 34
                     radius: 4
                     color: checkedRow ? Theme.subtle : "transparent"
+                    // A long mount name is cut in the middle to fit the row; a
+                    // screen reader hears it whole.
+                    Accessible.role: Accessible.ListItem
+                    Accessible.name: panel.textOf(modelData.name)
+                    Accessible.description: panel.textOf(modelData.path)
 
                     RowLayout {
                         anchors.fill: parent

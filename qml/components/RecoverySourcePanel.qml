@@ -200,6 +200,24 @@ ColumnLayout {
             selectedScanMode = validScanMode(defaultScanMode)
     }
 
+    // An image added on a machine with many volumes is listed last, below
+    // the rows in view: the chosen source is brought into view, whatever
+    // the machine has mounted.
+    function showSelectedDevice() {
+        const index = controller ? controller.selectedDeviceIndex : -1
+        for (let i = 0; i < displayDevices.length; ++i) {
+            if (displayDevices[i].sourceIndex === index) {
+                deviceList.positionViewAtIndex(i, ListView.Contain)
+                return
+            }
+        }
+    }
+    onDisplayDevicesChanged: LateCall.post(panel, "showSelectedDevice")
+    Connections {
+        target: panel.controller
+        function onSelectedDeviceIndexChanged() { LateCall.post(panel, "showSelectedDevice") }
+    }
+
     // Sources on the left, settings on the right. Plain anchors rather than a
     // row layout: a nested layout kept the settings at their first width
     // until the window was next resized.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -8,6 +9,8 @@
 #include <sstream>
 
 #include "support/CleanupTestSupport.h"
+#include "sys_cleaning/SimpleJson.h"
+#include "tests/DuFigures.h"
 
 namespace cleanup_cli_test {
 namespace {
@@ -540,6 +543,113 @@ TEST(CleanupCli, LockedFilesSayWhyAndWhatClearsIt)
         << duplicates.output;
     EXPECT_NE(duplicates.output.find("error\t1\tone or more copies could not be removed"), std::string::npos);
     EXPECT_TRUE(fs::exists(d / "dups/a") && fs::exists(d / "dups/b"));
+}
+
+// The regular files below a folder as find and du see them.
+struct FilesOnDisk {
+    uint64_t files = 0;
+    uint64_t bytes = 0;
+};
+
+FilesOnDisk MeasuredOnDisk(const fs::path& folder)
+{
+    FilesOnDisk measured;
+    const auto found = RunCommand({"find", folder.string(), "-type", "f"}, {}, true);
+    measured.files = uint64_t(std::count(found.output.begin(), found.output.end(), '\n'));
+    measured.bytes = vemtra_test::DuFileBytes(RunCommand({"du", "-ab", folder.string()}, {}, true).output);
+    return measured;
+}
+
+// A Trash entry that could be emptied only in part, cleaned through the
+// driver from a plan the driver's own analysis made of a private Trash:
+// what it says went (freed, files) is what find and du see gone, in the
+// item line, the summary and the receipt; the entry is told partly cleaned,
+// not failed with nothing freed, and the entry that stayed is named with
+// what clears it. Nothing of the entry's Trash info goes while part stays.
+TEST(CleanupCli, PartlyEmptiedTrashEntryCountsWhatWentAndNamesWhatStayed)
+{
+    TempDir dir;
+    const LockableFolder lockable(dir.path());
+    if (lockable.path().empty())
+        GTEST_SKIP() << lockable.why();
+    constexpr int kFiles = 1000;
+    const struct {
+        const char* name;
+        const char* lockedFile; // inside the entry "box"
+        const char* flag;
+        const char* lockedEntry; // what the flag goes on
+        const char* reason;
+        int removable; // of the files around it, how many may go
+    } cases[] = {
+        {"an immutable file", "locked.bin", "+i", "locked.bin", "it is marked immutable; chattr -i clears it", kFiles},
+        {"an append-only file", "sub/locked.log", "+a", "sub/locked.log", "it is marked append-only; chattr -a clears it",
+         kFiles},
+        {"an immutable folder inside", "held/inner.bin", "+i", "held",
+         "the folder holding it is marked immutable; chattr -i on that folder clears it", kFiles},
+        {"only the immutable file", "locked.bin", "+i", "locked.bin", "it is marked immutable; chattr -i clears it", 0},
+    };
+    int run = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path data = lockable.path() / ("case" + std::to_string(run++)) / "home/.local/share";
+        const fs::path entry = data / "Trash/files/box";
+        for (int i = 0; i < c.removable; ++i)
+            cleanup_test::PlaceFile(entry / ("d" + std::to_string(i % 7)) / ("f" + std::to_string(i) + ".bin"),
+                                    std::string(size_t(100 + i), char('a' + i % 26)));
+        cleanup_test::PlaceFile(entry / c.lockedFile, "stays here");
+        cleanup_test::PlaceFile(data / "Trash/info/box.trashinfo",
+                                "[Trash Info]\nPath=/home/u/box\nDeletionDate=2020-01-02T03:04:05\n");
+        ASSERT_EQ(RunCommand({"chattr", c.flag, (entry / c.lockedEntry).string()}).exitCode, 0);
+        const std::vector<std::string> env = {"/usr/bin/env", "HOME=" + (data.parent_path().parent_path()).string(),
+                                              "XDG_DATA_HOME=" + data.string(), VEMTRA_CLEANUP_CLI};
+        const auto driver = [&](std::vector<std::string> args) {
+            args.insert(args.begin(), env.begin(), env.end());
+            return RunCommand(args, {}, true);
+        };
+        const fs::path plan = data.parent_path().parent_path().parent_path() / "plan.txt";
+        const fs::path receiptPath = plan.parent_path() / "r.json";
+        const auto analysed = driver({"analyze", "--mode", "one-click", "--plan-out", plan.string()});
+        ASSERT_EQ(analysed.exitCode, 0) << analysed.output;
+        ASSERT_NE(analysed.output.find("\ttrash-entry\t"), std::string::npos) << analysed.output;
+
+        const FilesOnDisk before = MeasuredOnDisk(entry);
+        const auto cleaned = driver({"clean", "--plan", plan.string(), "--receipt", receiptPath.string()});
+        const FilesOnDisk after = MeasuredOnDisk(entry);
+        const uint64_t filesGone = before.files - after.files;
+        const uint64_t bytesGone = before.bytes - after.bytes;
+        EXPECT_EQ(filesGone, uint64_t(c.removable));
+        EXPECT_EQ(after.files, 1u);
+        EXPECT_EQ(cleanup_test::ReadFile(entry / c.lockedFile), "stays here");
+        EXPECT_TRUE(fs::exists(data / "Trash/info/box.trashinfo")) << "an entry left in part stays restorable";
+
+        EXPECT_EQ(cleaned.exitCode, 1) << cleaned.output;
+        const bool partial = c.removable > 0;
+        const std::string stayed = (entry / c.lockedFile).string() + ": " + c.reason;
+        const std::string message =
+            partial ? "emptied in part: " + std::to_string(filesGone) + " files removed, 1 stayed; first to stay: " + stayed
+                    : "nothing removed: 1 stayed; first to stay: " + stayed;
+        EXPECT_NE(cleaned.output.find(std::string("item\t") + (partial ? "partial" : "failed") + "\t" +
+                                      std::to_string(bytesGone) + "\t" + message + "\t\t" + entry.string() + "\n"),
+                  std::string::npos)
+            << cleaned.output;
+        EXPECT_NE(cleaned.output.find(" freed=" + std::to_string(bytesGone) + " "), std::string::npos) << cleaned.output;
+        EXPECT_NE(cleaned.output.find(partial ? "error\t1\tone or more items were cleaned only in part\n"
+                                              : "error\t1\tone or more items failed to clean\n"),
+                  std::string::npos)
+            << cleaned.output;
+
+        const auto receipt = sys_cleaning::common::ParseJson(cleanup_test::ReadFile(receiptPath));
+        EXPECT_EQ(sys_cleaning::common::JsonUInt64(receipt.Find("bytesFreed"), 1), bytesGone);
+        const auto* items = receipt.Find("items");
+        ASSERT_TRUE(items && items->arrayValue.size() == 1u);
+        const auto& item = items->arrayValue[0];
+        EXPECT_EQ(sys_cleaning::common::JsonString(item.Find("message"), ""), message);
+        EXPECT_EQ(sys_cleaning::common::JsonUInt64(item.Find("bytesFreed"), 1), bytesGone);
+        EXPECT_FALSE(sys_cleaning::common::JsonBool(item.Find("ok"), true));
+        EXPECT_EQ(sys_cleaning::common::JsonBool(item.Find("partial"), false), partial);
+        EXPECT_EQ(sys_cleaning::common::JsonUInt64(item.Find("filesRemoved"), 0), partial ? filesGone : 0u);
+        RunCommand({"chattr", "-R", "-i", "-a", data.string()});
+    }
 }
 
 } // namespace

@@ -294,6 +294,53 @@ TEST(CleanupEngine, ErrorTexts)
     EXPECT_EQ(FailureReasonOf(EACCES, immutable, immutable), FailureReason::PermissionDenied);
 }
 
+// The message of a folder that stayed in part is read back into the file
+// that stayed and its reason whatever the file's name holds: a colon, a
+// reason's own words, a line break or bytes that are not text. Other
+// messages are not taken for one.
+TEST(CleanupEngine, StayedMessagesReadBackWhateverTheNameHolds)
+{
+    using sys_cleaning::FailureReason;
+    const std::vector<std::string> paths = {
+        "/home/u/.local/share/Trash/files/box/locked.bin",
+        "/t/a: b/c: it is marked immutable; chattr -i clears it",
+        "/t/x: the system refused: Broken pipe/y",
+        "/t/line\nbreak\t\xff\xfe",
+        "/t/ends with: ",
+    };
+    std::vector<std::string> reasons;
+    for (const FailureReason reason : sys_cleaning::kFailureReasons)
+        reasons.push_back(sys_cleaning::FailureText(reason, EPIPE));
+    reasons.push_back(sys_cleaning::FailureText(FailureReason::Other, -7));
+    for (const std::string& path : paths) {
+        for (const std::string& reason : reasons) {
+            for (const bool partial : {true, false}) {
+                sys_cleaning::StayedReport written;
+                written.partial = partial;
+                written.filesRemoved = partial ? 100000 : 0;
+                written.stayed = 3;
+                written.path = path;
+                written.reason = reason;
+                const std::string message = sys_cleaning::StayedMessage(written);
+                sys_cleaning::StayedReport read;
+                ASSERT_TRUE(sys_cleaning::ReadStayedMessage(message, read)) << message;
+                EXPECT_EQ(read.partial, partial) << message;
+                EXPECT_EQ(read.filesRemoved, written.filesRemoved) << message;
+                EXPECT_EQ(read.stayed, 3u) << message;
+                EXPECT_EQ(read.path, path) << message;
+                EXPECT_EQ(read.reason, reason) << message;
+            }
+        }
+    }
+    sys_cleaning::StayedReport read;
+    for (const std::string message :
+         {"removed entries: 3", "deleted", "it is marked immutable; chattr -i clears it",
+          "emptied in part: x files removed, 1 stayed; first to stay: /a: permission denied",
+          "nothing removed: 1 stayed; first to stay: : permission denied",
+          "nothing removed: 1 stayed; first to stay: /a: no reason we know", ""})
+        EXPECT_FALSE(sys_cleaning::ReadStayedMessage(message, read)) << message;
+}
+
 TEST(CleanupEngine, CancellationBeforeAndAfterATarget)
 {
     CleanFixture f;

@@ -10,7 +10,9 @@ exactly the targets cleanup-cli finds for the same home and rules; one row is
 unchecked, the rest cleaned after the confirmation, and then only those files
 are gone while every other file keeps its bytes, and the receipt names each
 cleaned path. A trashed folder of read-only folders goes whole, and only then
-its info file and its directorysizes line. Then duplicates over a tree added through the folder dialog:
+its info file and its directorysizes line; a trashed folder holding an
+immutable file loses the rest and is told partly cleaned, with what went as
+the disk lost it and the file that stayed. Then duplicates over a tree added through the folder dialog:
 the suggested copies go to the Trash and one copy of every content remains.
 Where a private mount namespace may be made, /tmp is a fresh tmpfs holding a
 project unpacked a minute ago with its archive's old times: a deep cleanup
@@ -25,6 +27,8 @@ import urllib.parse
 
 import pyatspi
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from size_text import format_bytes  # noqa: E402
 from a11y_window import (Failure, act, choose_in_dialog, enabled, press, same_row, session, sha256,
                          text_of, tree_digests, wait_for)
 
@@ -152,6 +156,64 @@ def judge_clean(home, before, cleaned, kept):
     if not os.path.isfile(kept):
         raise Failure("the unchecked %s is gone" % kept)
     print("%d files keep their bytes, the unchecked one among them" % (len(before) - len(cleaned)))
+
+
+def partly_clean_locked_trash_entry(window, home):
+    """A trashed folder holding one immutable file among hundreds: the rest
+    goes, the window counts what went (files and bytes as the disk lost them)
+    apart from the successes and failures, names the file that stayed with
+    what clears it, and the entry's info stays so it can still be restored."""
+    entry = os.path.join(home, TRASH, "files", "old photos")
+    for i in range(600):
+        os.makedirs(os.path.join(entry, "roll%d" % (i % 6)), exist_ok=True)
+        with open(os.path.join(entry, "roll%d" % (i % 6), "img%04d.jpg" % i), "wb") as handle:
+            handle.write(bytes([i % 251]) * (300 + 7 * i))
+    pinned = os.path.join(entry, "roll2", "pinned.jpg")
+    with open(pinned, "wb") as handle:
+        handle.write(b"kept by its flag")
+    info = os.path.join(home, TRASH, "info", "old photos.trashinfo")
+    with open(info, "w") as handle:
+        handle.write("[Trash Info]\nPath=/home/user/old%20photos\nDeletionDate=2026-02-03T04:05:06\n")
+    if subprocess.run(["chattr", "+i", pinned], capture_output=True).returncode != 0:
+        print("SKIP part: chattr +i is refused here; the partly emptied Trash entry is not tried")
+        return
+    try:
+        before = {path: os.lstat(os.path.join(entry, path)).st_size for path in tree_digests(entry)}
+        press(window.find(pyatspi.ROLE_PUSH_BUTTON, "Rescan"))
+        window.find(pyatspi.ROLE_PUSH_BUTTON, "Rescan")
+
+        def listed():
+            if window.all(pyatspi.ROLE_PUSH_BUTTON, "Cancel"):
+                return None
+            return result_boxes(window).get(entry)
+        wait_for("the trashed folder's row", listed)
+        for path, box in result_boxes(window).items():
+            if path != entry and checked(box):
+                act(box, "Toggle")
+        wait_for("only the trashed folder checked", lambda: "1 item selected" in window.labels(), 60)
+        earlier = set(window.labels())
+        press(window.find(pyatspi.ROLE_PUSH_BUTTON, "Clear selected items"))
+        press(window.find(pyatspi.ROLE_PUSH_BUTTON, "Confirm execution"))
+        status = wait_for("the status line of the clean", lambda: [
+            label for label in window.labels() if (label or "").startswith("Cleanup done:") and label not in earlier])[0]
+        after = tree_digests(entry)
+        gone = {path: size for path, size in before.items() if path not in after}
+        expected = ("Cleanup done: 0 succeeded, 1 partly cleaned, 0 skipped, 0 failed, %s freed. Only partly cleaned: "
+                    "Removed %d files; the first item that stayed: %s. It is marked immutable; chattr -i clears it."
+                    % (format_bytes(sum(gone.values())), len(gone), pinned))
+        if status != expected:
+            raise Failure("the status line reads %r, the disk says %r" % (status, expected))
+        if set(after) != {os.path.relpath(pinned, entry)} or len(gone) != 600:
+            raise Failure("left in the trashed folder: %s" % sorted(after))
+        row = result_boxes(window)[entry]
+        if not any(same_row(row, label) for label in window.all(pyatspi.ROLE_LABEL, "Partly cleaned")):
+            raise Failure("the trashed folder's row does not say it was partly cleaned")
+        if not os.path.exists(info):
+            raise Failure("the info of a Trash entry left in part went")
+        print("a trashed folder with an immutable file: %d files and %s gone, the file that stayed named"
+              % (len(gone), format_bytes(sum(gone.values()))))
+    finally:
+        subprocess.run(["chattr", "-i", pinned])
 
 
 def make_duplicates(root):
@@ -423,6 +485,7 @@ def main():
             raise Failure("the trashed read-only folder is not one Trash entry: %s" % sorted(state["targets"]))
         cleaned, kept = clean(window, home, state["targets"])
         judge_clean(home, state["before"], cleaned, kept)
+        partly_clean_locked_trash_entry(window, home)
         remove_duplicates(window, home, os.path.join(work, "photos"))
         if "unpacked" in state:
             deep_clean_keeps_unpacked(window, state["unpacked"], state["log"])

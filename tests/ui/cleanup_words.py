@@ -7,7 +7,9 @@ English and in German, as a screen reader user hears them.
 Every mode tab is visited at 1366 x 768. No word names an administrator
 (Linux has root), no reason is left in the backend's English inside the German
 window, no heading or label outside the list rows is cut (its words, measured
-in the window's font, need no more room than it has), and the
+in the window's font, need no more room than it has), a row that cuts a long
+name (a volume mounted under a deep path, whatever this machine has mounted)
+is heard by its whole name, and the
 installed-software mode lists this machine's packages as dpkg-query knows them.
 The privacy rules list their places on one line, "~" for the home folder and
 the language's own separator between them.
@@ -20,7 +22,7 @@ import sys
 import pyatspi
 
 from a11y_window import Failure, press, session, type_into, wait_for
-from label_widths import Font, cut_labels
+from label_widths import Font, cut_labels, labels_outside_rows
 
 # The privacy category's expander and the list separator of the language: a
 # rule's places read as one line, the home folder as "~".
@@ -80,6 +82,19 @@ def cut_in(window, font, language, where):
     return []
 
 
+def rows_cut_but_named_whole(window, font, language, where):
+    """A row may cut a long name (a mount point under a deep path) to fit; the
+    name it is heard by holds the whole text of every label it cuts."""
+    found = []
+    for row in window.all(pyatspi.ROLE_LIST_ITEM):
+        for label in labels_outside_rows(row):
+            text, (x, y, width, height) = label
+            if width > 0 and height > 0 and font.cut(text, width, height) and text not in (row.name or ""):
+                found.append("%s, %s: the row %r cuts %r and is not heard by its whole name"
+                             % (language, where, row.name, text))
+    return found
+
+
 def places(window, language):
     """The shell histories' rule lists its places in the language's way."""
     expander, separator = PRIVACY[language]
@@ -110,6 +125,7 @@ def flow_for(language, packages):
                 places(window, language)
             judge(window, language, mode)
             cut += cut_in(window, font, language, mode)
+            cut += rows_cut_but_named_whole(window, font, language, mode)
         if cut:
             raise Failure("\n".join(cut))
         print("%s: %d modes read" % (language, len(modes)))

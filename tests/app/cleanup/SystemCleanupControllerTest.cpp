@@ -713,6 +713,109 @@ TEST_F(SystemCleanupControllerTest, CleanRunsTheCheckedTargetsAndAFailedStartSay
     EXPECT_EQ(c.statusMessage(), QStringLiteral("failed to create sys cleaning factory"));
 }
 
+// A folder of which some went and some stayed reads as partly cleaned: its
+// freed bytes count, its row says so and names the entry that stayed with
+// what clears it, the headline and the status line count it apart from
+// the successes and the failures, in every language.
+TEST_F(SystemCleanupControllerTest, APartlyCleanedFolderIsToldApartFromSuccessAndFailure)
+{
+    using sys_cleaning::FailureReason;
+    sys_cleaning::StayedReport stayed;
+    stayed.partial = true;
+    stayed.filesRemoved = 3;
+    stayed.stayed = 1;
+    stayed.path = "/tmp/b/locked.bin";
+    stayed.reason = sys_cleaning::FailureText(FailureReason::Immutable);
+    const std::string partlyEmptied = sys_cleaning::StayedMessage(stayed);
+    const QString partlyText =
+        QStringLiteral("已删除 3 个文件；首个未能删除的项目：/tmp/b/locked.bin。该项目被标记为不可更改（immutable），可用 chattr -i 解除");
+    const struct {
+        const char* name;
+        bool withFailure;
+        const char* phase;
+        const char* status;
+    } cases[] = {
+        {"beside a success", false, "清理完成，部分项目未完全清理",
+         "清理执行完毕：成功 1 项，部分清理 1 项，跳过 0 项，失败 0 项，已释放 25 B。未完全清理：%1。"},
+        {"beside a success and a failure", true, "清理完成，部分项目失败",
+         "清理执行完毕：成功 1 项，部分清理 1 项，跳过 0 项，失败 1 项，已释放 25 B。失败原因：权限不足，需要 root 权限。"
+         " 未完全清理：%1。"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_script->analyze = [](const AnalyzeOptions&, IProgress*) {
+            return reportOf({target("t.cache", "/tmp/a", 10), target("t.cache", "/tmp/b", 40),
+                             target("t.cache", "/tmp/c", 5)});
+        };
+        const bool withFailure = c.withFailure;
+        m_script->clean = [&partlyEmptied, withFailure](const CleanPlan& plan, const CleanOptions&, IProgress*) {
+            CleanReceipt receipt;
+            for (const CleanTarget& t : plan.targets) {
+                sys_cleaning::CleanResult& item = receipt.items.emplace_back();
+                item.target = t;
+                if (t.path == "/tmp/a") {
+                    item.ok = true;
+                    item.bytesFreed = 10;
+                    item.message = "deleted";
+                } else if (t.path == "/tmp/b") {
+                    item.partial = true;
+                    item.bytesFreed = 15;
+                    item.filesRemoved = 3;
+                    item.message = partlyEmptied;
+                } else {
+                    item.message = "permission denied";
+                }
+                receipt.bytesFreed += item.bytesFreed;
+            }
+            return receipt;
+        };
+        SystemCleanupController& c2 = make();
+        ASSERT_TRUE(analyzed(c2));
+        if (!withFailure)
+            c2.setCleanItemChecked(2, false);
+        c2.cleanCurrentPlan();
+        ASSERT_TRUE(waitFor([&] { return !c2.busy(); }));
+        EXPECT_EQ(c2.phase(), QString::fromUtf8(c.phase));
+        EXPECT_EQ(c2.bytesFreedText(), QStringLiteral("25 B"));
+        EXPECT_EQ(c2.statusMessage(), QString::fromUtf8(c.status).arg(partlyText));
+        const QVariantList rows = c2.resultItems();
+        ASSERT_EQ(rows.size(), withFailure ? 3 : 2);
+        const QVariantMap partlyRow = rows[1].toMap();
+        EXPECT_TRUE(partlyRow.value("partial").toBool());
+        EXPECT_FALSE(partlyRow.value("ok").toBool());
+        EXPECT_FALSE(partlyRow.value("skipped").toBool());
+        EXPECT_EQ(partlyRow.value("freedText").toString(), QStringLiteral("15 B"));
+        EXPECT_EQ(partlyRow.value("message").toString(), partlyText);
+        EXPECT_FALSE(rows[0].toMap().value("partial").toBool());
+        QMap<QString, int> counts;
+        for (const QVariant& category : c2.categoryItems())
+            counts[category.toMap().value("category").toString()] = category.toMap().value("count").toInt();
+        EXPECT_EQ(counts.value("success"), 1);
+        EXPECT_EQ(counts.value("partial"), 1);
+        EXPECT_EQ(counts.value("failed"), withFailure ? 1 : 0);
+        EXPECT_EQ(counts.value("skipped"), 0);
+    }
+
+    stayed.partial = false;
+    stayed.filesRemoved = 0;
+    const std::string nothingRemoved = sys_cleaning::StayedMessage(stayed);
+    for (const QString code : {"zh_CN", "zh_TW", "ja_JP", "ko_KR", "en_US", "fr_FR", "de_DE", "it_IT", "es_ES"}) {
+        const apptest::InLanguage language(code);
+        ASSERT_TRUE(language.loaded()) << qPrintable(code);
+        for (const std::string& message : {partlyEmptied, nothingRemoved}) {
+            const QString text = SystemCleanupController::receiptMessage(message);
+            EXPECT_TRUE(text.contains(QStringLiteral("/tmp/b/locked.bin"))) << qPrintable(code) << " " << qPrintable(text);
+            EXPECT_TRUE(text.contains(QStringLiteral("chattr -i"))) << qPrintable(code) << " " << qPrintable(text);
+            EXPECT_FALSE(text.contains(QStringLiteral("stay")) && code != QStringLiteral("en_US"))
+                << qPrintable(code) << " " << qPrintable(text);
+            EXPECT_FALSE(text.contains(QStringLiteral("emptied in part")) || text.contains(QStringLiteral("nothing removed")) ||
+                         text.contains(QString::fromStdString(stayed.reason)))
+                << qPrintable(code) << " " << qPrintable(text);
+        }
+        EXPECT_TRUE(SystemCleanupController::receiptMessage(partlyEmptied).contains(QLatin1Char('3'))) << qPrintable(code);
+    }
+}
+
 TEST_F(SystemCleanupControllerTest, PoliciesGroupInTheModesOrder)
 {
     SystemCleanupController& c = make();

@@ -18,14 +18,8 @@ import subprocess
 import sys
 import tempfile
 
-
-def format_bytes(n):
-    if n < 1024:
-        return "%d B" % n
-    for unit, power in (("KB", 1), ("MB", 2), ("GB", 3)):
-        if n < 1024 ** (power + 1):
-            return "%.2f %s" % (n / 1024 ** power, unit)
-    return "%.2f TB" % (n / 1024 ** 4)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+from size_text import format_bytes  # noqa: E402
 
 
 def unescape(text):

@@ -369,6 +369,25 @@ TestCase {
         compare(part(panel, "disk.emptyText").text, "正在分析文件和目录…")
     }
 
+    // A volume mounted under a deep path is cut in the middle to fit its row;
+    // the row is a list row that a screen reader hears by the whole name.
+    function test_aLongMountNameIsCutButHeardWhole() {
+        const mount = "/tmp/" + "a".repeat(41) + "/" + "b".repeat(24) + "/mnt/p4"
+        const name = "EXTPART (" + mount + ")"
+        const controller = makeController({ diskRoots: [{ path: mount, name: mount, displayName: name,
+                                                          freeText: "20.00 MB", totalText: "25.24 MB" }] })
+        const panel = makePanel(controller)
+        const list = part(panel, "disk.locations")
+        waitForRendering(list)
+        const row = rowFor(list, "disk.location." + mount)
+        const label = row.children[1].children[1].children[0]
+        compare(label.text, name)
+        verify(label.truncated)
+        compare(row.Accessible.role, Accessible.ListItem)
+        compare(row.Accessible.name, name)
+        compare(row.Accessible.description, "可用 20.00 MB / 25.24 MB")
+    }
+
     function test_locationRowsFollowThePathKey() {
         const controller = makeController({ selectedPath: "/home/user/Documents/" })
         const panel = makePanel(controller)

@@ -216,6 +216,25 @@ TestCase {
         compare(panel.selectedDevice.displayName, "Data")
     }
 
+    // An image added on a machine with many volumes is listed after them: once
+    // chosen, its row is in view whatever the list held before.
+    function test_aChosenImageBelowManyVolumesIsBroughtIntoView() {
+        const devices = []
+        for (let i = 0; i < 12; ++i)
+            devices.push(volume(String.fromCharCode(68 + i) + ":/", "EXTPART " + i))
+        const panel = makePanel({}, { devices: devices, selectedDeviceIndex: 0 })
+        const list = findChild(panel, "layout.recovery.deviceList")
+        tryCompare(list, "count", 12)
+        panel.controller.devices = devices.concat([image("/tmp/card.img")])
+        panel.controller.selectedDeviceIndex = 12
+        tryCompare(list, "count", 13)
+        tryVerify(() => {
+            const row = list.itemAtIndex(12)
+            return row && row.y >= list.contentY && row.y + row.height <= list.contentY + list.height + 0.5
+        })
+        verify(list.contentY > 0)
+    }
+
     function test_imageAndVolumeSortsWithImages() {
         const both = Object.assign(volume("E:/"), { isImage: true })
         const panel = makePanel({}, { devices: [both, volume("C:/")] })

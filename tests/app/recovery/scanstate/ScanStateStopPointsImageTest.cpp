@@ -254,6 +254,52 @@ private:
     quint64 m_bytes;
 };
 
+// Writes over the first bytes of every found file that lies on the medium
+// and gives the files that were still saved as found: none may be, whether
+// the first part of the scan or its continuation found it.
+QStringList savedDespiteChange(BCDevice* top, const QString& image, const QString& outputRoot)
+{
+    QFile disk(image);
+    if (!disk.open(QIODevice::ReadWrite))
+        return {QStringLiteral("cannot write ") + image};
+    QList<QPair<BFileManager*, BFileInfor*>> placed;
+    for (BCDevice* device : deviceTree(top)) {
+        BFileManager* catalogue = device->GetFileManager();
+        QList<BFileInfor*> stack;
+        if (catalogue && catalogue->GetRootNode())
+            stack.append(catalogue->GetRootNode());
+        while (!stack.isEmpty()) {
+            BFileInfor* node = stack.takeLast();
+            for (BFileInfor* child = node->child; child; child = child->brother)
+                stack.append(child);
+            if (BFileInfor::IsDirectory(node) || node->size == 0 || !node->runList ||
+                node->runList->type != BRunListNormal)
+                continue;
+            const qint64 at = qint64(device->GetStartOffset() + device->GetFirstClusterOffset() +
+                                     node->runList->StartCluster() * device->GetClusterSize());
+            if (!disk.seek(at) || disk.write(QByteArray(16, char(0xA5))) != 16)
+                return {QStringLiteral("cannot write over ") + utf8(node->name)};
+            placed.append({catalogue, node});
+        }
+    }
+    disk.close();
+    QStringList saved;
+    int folder = 0;
+    for (const auto& [catalogue, node] : placed) {
+        RecoveryFileItem item;
+        item.fileId = node;
+        item.name = utf8(catalogue->GetShortFileName(node));
+        item.size = catalogue->GetFileSize(node);
+        item.catalogue = catalogue;
+        item.generation = catalogue->GetGeneration();
+        const QString out = QStringLiteral("%1/%2").arg(outputRoot).arg(++folder);
+        QDir().mkpath(out);
+        if (RecoveryService().recoverFiles({item}, out, {}, [] { return false; }).success != 0)
+            saved.append(item.name);
+    }
+    return saved;
+}
+
 struct StopPoint {
     const char* layout;
     RecoveryMode mode;
@@ -361,6 +407,11 @@ TEST_P(StopPoints, ContinuedScanListsAndSavesWhatOneScanDoes)
     const QStringList reloadedList =
         saveAndList(reloaded.task.loadedState.device.get(), folder.path(QStringLiteral("reloaded")), recovered, failed);
     EXPECT_EQ(reloadedList, expected) << difference(reloadedList, expected);
+
+    // Every file of the saved state carries its record: one written over
+    // since is refused, however the scan that found it was split.
+    EXPECT_EQ(savedDespiteChange(reloaded.task.loadedState.device.get(), image, folder.path(QStringLiteral("changed"))),
+              QStringList{});
 }
 
 INSTANTIATE_TEST_SUITE_P(ChunkByChunk, StopPoints,

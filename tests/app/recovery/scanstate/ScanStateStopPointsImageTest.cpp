@@ -304,12 +304,27 @@ struct StopPoint {
     const char* layout;
     RecoveryMode mode;
     int chunks; // chunks read before the stop
+    // How the image was opened for the scan: as the window opens images, or
+    // as a disk image, as engine-scan does; a loaded state is opened the one
+    // way whichever it was.
+    BDeviceType opened = BDeviceImageVolume;
 };
+
+ovk::SharedEngineDevice openImage(const QString& path, BDeviceType type)
+{
+    BCDevice* device = BCDevice::GetInstance(type);
+    BFile file(BString(path.toUtf8().constData()), false);
+    if (!device->Open(&file)) {
+        device->Release();
+        return {};
+    }
+    return ovk::makeSharedEngineDevice(device);
+}
 
 std::string stopPointName(const ::testing::TestParamInfo<StopPoint>& info)
 {
-    return std::string(info.param.layout) + (info.param.mode == RecoveryMode::Raw ? "_raw_" : "_deep_") +
-           std::to_string(info.param.chunks * 64) + "MiB";
+    return std::string(info.param.layout) + (info.param.opened == BDeviceImageFile ? "_disk" : "") +
+           (info.param.mode == RecoveryMode::Raw ? "_raw_" : "_deep_") + std::to_string(info.param.chunks * 64) + "MiB";
 }
 
 class StopPoints : public ::testing::TestWithParam<StopPoint> {
@@ -350,7 +365,7 @@ TEST_P(StopPoints, ContinuedScanListsAndSavesWhatOneScanDoes)
     int recovered = 0, failed = 0;
     QStringList expected;
     {
-        SharedEngineDevice whole = openImageDevice(image);
+        SharedEngineDevice whole = openImage(image, point.opened);
         TaskRun full(scanOptions(image, whole.get()));
         ASSERT_TRUE(full.ok) << full.message.toStdString();
         QList<SavedFile> saved;
@@ -366,7 +381,7 @@ TEST_P(StopPoints, ContinuedScanListsAndSavesWhatOneScanDoes)
 
     const QString state = folder.path(QStringLiteral("stopped.vemscan"));
     {
-        SharedEngineDevice device = openImageDevice(image);
+        SharedEngineDevice device = openImage(image, point.opened);
         StopAfterBytes stopped(scanOptions(image, device.get()), quint64(point.chunks * kChunk));
         stopped.run();
         ASSERT_TRUE(stopped.resumeState.contains(QStringLiteral("resume"))) << "the scan ran to its end";
@@ -419,7 +434,11 @@ INSTANTIATE_TEST_SUITE_P(ChunkByChunk, StopPoints,
                                            StopPoint{"gpt", RecoveryMode::Deep, 3}, StopPoint{"gpt", RecoveryMode::Raw, 1},
                                            StopPoint{"gpt", RecoveryMode::Raw, 2}, StopPoint{"gpt", RecoveryMode::Raw, 3},
                                            StopPoint{"mbr", RecoveryMode::Deep, 1}, StopPoint{"mbr", RecoveryMode::Deep, 2},
-                                           StopPoint{"mbr", RecoveryMode::Deep, 3}),
+                                           StopPoint{"mbr", RecoveryMode::Deep, 3},
+                                           StopPoint{"gpt", RecoveryMode::Deep, 1, BDeviceImageFile},
+                                           StopPoint{"gpt", RecoveryMode::Deep, 2, BDeviceImageFile},
+                                           StopPoint{"mbr", RecoveryMode::Deep, 1, BDeviceImageFile},
+                                           StopPoint{"mbr", RecoveryMode::Deep, 3, BDeviceImageFile}),
                          stopPointName);
 
 } // namespace

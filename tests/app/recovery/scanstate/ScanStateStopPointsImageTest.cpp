@@ -429,6 +429,66 @@ TEST_P(StopPoints, ContinuedScanListsAndSavesWhatOneScanDoes)
               QStringList{});
 }
 
+// A continuation stopped in turn, saved, loaded and continued again: what
+// each part found stays once, and the end is what one scan finds.
+TEST_P(StopPoints, ContinuationStoppedAgainEndsWhereOneScanDoes)
+{
+    const StopPoint point = GetParam();
+    if (point.chunks + 1 >= int(kImageSize / kChunk))
+        GTEST_SKIP() << "no later stop point";
+    const auto layout = std::find_if(kLayouts.begin(), kLayouts.end(),
+                                     [&](const Layout& l) { return QLatin1String(l.name) == QLatin1String(point.layout); });
+    ASSERT_NE(layout, kLayouts.end());
+    QString why;
+    const QString image = makeDisk(*layout, folder.path(QStringLiteral("disk.img")), why);
+    if (image.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+
+    int recovered = 0, failed = 0;
+    QStringList expected;
+    {
+        SharedEngineDevice whole = openImage(image, point.opened);
+        TaskRun full(scanOptions(image, whole.get()));
+        ASSERT_TRUE(full.ok) << full.message.toStdString();
+        expected = saveAndList(whole.get(), folder.path(QStringLiteral("whole")), recovered, failed);
+    }
+    QString state = folder.path(QStringLiteral("first.vemscan"));
+    {
+        SharedEngineDevice device = openImage(image, point.opened);
+        StopAfterBytes stopped(scanOptions(image, device.get()), quint64(point.chunks * kChunk));
+        stopped.run();
+        ASSERT_TRUE(stopped.resumeState.contains(QStringLiteral("resume")));
+        ASSERT_EQ(ScanStateLoader::save(state, imageItem(image, device.get()), stopped.resumeState, {}), QString());
+    }
+    // The second stop lies a chunk past the first, from where the
+    // continuation starts reading.
+    const quint64 restart = point.mode == RecoveryMode::Raw ? quint64(point.chunks * kChunk) : 0;
+    for (const quint64 stopAt : {restart + quint64(kChunk), quint64(0)}) {
+        RecoveryOptions loadOptions;
+        loadOptions.mode = RecoveryMode::SavedState;
+        loadOptions.statePath = state;
+        TaskRun loaded(loadOptions);
+        ASSERT_TRUE(loaded.ok) << loaded.message.toStdString();
+        RecoveryOptions continueOptions;
+        continueOptions.resumeDevice = loaded.task.loadedState.device;
+        continueOptions.resumeSource = loaded.task.loadedState.source;
+        continueOptions.resumeMap = loaded.task.resumeState;
+        StopAfterBytes continued(continueOptions, stopAt ? stopAt : ~0ull);
+        continued.run();
+        if (stopAt) {
+            ASSERT_TRUE(continued.resumeState.contains(QStringLiteral("resume"))) << "the continuation ran to its end";
+            state = folder.path(QStringLiteral("second.vemscan"));
+            ASSERT_EQ(ScanStateLoader::save(state, continued.loadedState.source, continued.resumeState, {}), QString());
+            continue;
+        }
+        ASSERT_FALSE(continued.resumeState.contains(QStringLiteral("resume")));
+        const QStringList after = saveAndList(continueOptions.resumeDevice.get(),
+                                              folder.path(QStringLiteral("continued")), recovered, failed);
+        EXPECT_EQ(after, expected) << difference(after, expected);
+        EXPECT_EQ(recovered + failed, after.size());
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(ChunkByChunk, StopPoints,
                          ::testing::Values(StopPoint{"gpt", RecoveryMode::Deep, 1}, StopPoint{"gpt", RecoveryMode::Deep, 2},
                                            StopPoint{"gpt", RecoveryMode::Deep, 3}, StopPoint{"gpt", RecoveryMode::Raw, 1},

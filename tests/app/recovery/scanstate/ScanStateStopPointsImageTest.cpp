@@ -137,15 +137,6 @@ std::string wrongBytes(const Layout& layout, const QList<SavedFile>& saved)
     return wrong.join(QStringLiteral(", ")).toStdString();
 }
 
-QList<BCDevice*> deviceTree(BCDevice* top)
-{
-    QList<BCDevice*> devices{top};
-    for (int i = 0; i < devices.size(); ++i)
-        for (IBDevice* c = devices[i]->GetChild(); c; c = c->GetBrother())
-            devices.append(static_cast<BCDevice*>(c));
-    return devices;
-}
-
 QString utf8(BString text) { return QString::fromUtf8(text.ToStr()); }
 
 // Saves every listed file as the window saves checked files and gives each
@@ -310,17 +301,6 @@ struct StopPoint {
     BDeviceType opened = BDeviceImageVolume;
 };
 
-ovk::SharedEngineDevice openImage(const QString& path, BDeviceType type)
-{
-    BCDevice* device = BCDevice::GetInstance(type);
-    BFile file(BString(path.toUtf8().constData()), false);
-    if (!device->Open(&file)) {
-        device->Release();
-        return {};
-    }
-    return ovk::makeSharedEngineDevice(device);
-}
-
 std::string stopPointName(const ::testing::TestParamInfo<StopPoint>& info)
 {
     return std::string(info.param.layout) + (info.param.opened == BDeviceImageFile ? "_disk" : "") +
@@ -331,15 +311,18 @@ class StopPoints : public ::testing::TestWithParam<StopPoint> {
 protected:
     void SetUp() override
     {
-        previous = QDir::currentPath();
-        QDir().mkpath(folder.path(QStringLiteral("Data")));
-        for (const QString& name : QDir(QStringLiteral(VEMTRA_DATA_DIR "/Data")).entryList(QDir::Files))
-            QFile::copy(QStringLiteral(VEMTRA_DATA_DIR "/Data/") + name, folder.path(QStringLiteral("Data/") + name));
-        QDir::setCurrent(folder.dir());
+        previous = enterWithOwnSignatures(folder);
+        layout = &*std::find_if(kLayouts.begin(), kLayouts.end(), [](const Layout& l) {
+            return QLatin1String(l.name) == QLatin1String(GetParam().layout);
+        });
+        QString why;
+        image = makeDisk(*layout, folder.path(QStringLiteral("disk.img")), why);
+        if (image.isEmpty())
+            GTEST_SKIP() << why.toStdString();
     }
     void TearDown() override { QDir::setCurrent(previous); }
 
-    RecoveryOptions scanOptions(const QString& image, BCDevice* device) const
+    RecoveryOptions scanOptions(BCDevice* device) const
     {
         RecoveryOptions options;
         options.mode = GetParam().mode;
@@ -347,62 +330,59 @@ protected:
         return options;
     }
 
+    // The listing and bytes of one uninterrupted scan.
+    QStringList scanWhole(QList<SavedFile>* saved = nullptr)
+    {
+        SharedEngineDevice whole = openImageDevice(image, GetParam().opened);
+        TaskRun full(scanOptions(whole.get()));
+        EXPECT_TRUE(full.ok) << full.message.toStdString();
+        int recovered = 0, failed = 0;
+        const QStringList listed = saveAndList(whole.get(), folder.path(QStringLiteral("whole")), recovered, failed, saved);
+        EXPECT_EQ(failed, 0);
+        EXPECT_EQ(recovered, listed.size());
+        return listed;
+    }
+
+    // A scan stopped once it has read the bytes, its state saved.
+    void stopAndSave(quint64 bytes, const QString& state)
+    {
+        SharedEngineDevice device = openImageDevice(image, GetParam().opened);
+        StopAfterBytes stopped(scanOptions(device.get()), bytes);
+        stopped.run();
+        ASSERT_TRUE(stopped.resumeState.contains(QStringLiteral("resume"))) << "the scan ran to its end";
+        EXPECT_EQ(stopped.coverage().read, bytes) << "stopped where asked";
+        ASSERT_EQ(ScanStateLoader::save(state, imageItem(image, device.get()), stopped.resumeState, {}), QString());
+    }
+
     ScratchFolder folder;
     QString previous;
+    const Layout* layout = nullptr;
+    QString image;
 };
 
 TEST_P(StopPoints, ContinuedScanListsAndSavesWhatOneScanDoes)
 {
     const StopPoint point = GetParam();
-    const auto layout = std::find_if(kLayouts.begin(), kLayouts.end(),
-                                     [&](const Layout& l) { return QLatin1String(l.name) == QLatin1String(point.layout); });
-    ASSERT_NE(layout, kLayouts.end());
-    QString why;
-    const QString image = makeDisk(*layout, folder.path(QStringLiteral("disk.img")), why);
-    if (image.isEmpty())
-        GTEST_SKIP() << why.toStdString();
-
-    int recovered = 0, failed = 0;
-    QStringList expected;
-    {
-        SharedEngineDevice whole = openImage(image, point.opened);
-        TaskRun full(scanOptions(image, whole.get()));
-        ASSERT_TRUE(full.ok) << full.message.toStdString();
-        QList<SavedFile> saved;
-        expected = saveAndList(whole.get(), folder.path(QStringLiteral("whole")), recovered, failed, &saved);
-        EXPECT_EQ(wrongBytes(*layout, saved), "") << "saved with other bytes than the originals'";
-        ASSERT_EQ(failed, 0) << expected.join(QLatin1Char('\n')).toStdString();
-        ASSERT_EQ(recovered, expected.size());
-        // Carving alone finds the photos of all three volumes; the file
-        // systems' scans also find the other files by name.
-        ASSERT_GE(expected.size(), point.mode == RecoveryMode::Raw ? 15 : 60)
-            << expected.join(QLatin1Char('\n')).toStdString();
-    }
+    QList<SavedFile> saved;
+    const QStringList expected = scanWhole(&saved);
+    EXPECT_EQ(wrongBytes(*layout, saved), "") << "saved with other bytes than the originals'";
+    // Carving alone finds the photos of all three volumes; the file systems'
+    // scans also find the other files by name.
+    ASSERT_GE(expected.size(), point.mode == RecoveryMode::Raw ? 15 : 60)
+        << expected.join(QLatin1Char('\n')).toStdString();
 
     const QString state = folder.path(QStringLiteral("stopped.vemscan"));
-    {
-        SharedEngineDevice device = openImage(image, point.opened);
-        StopAfterBytes stopped(scanOptions(image, device.get()), quint64(point.chunks * kChunk));
-        stopped.run();
-        ASSERT_TRUE(stopped.resumeState.contains(QStringLiteral("resume"))) << "the scan ran to its end";
-        EXPECT_EQ(stopped.coverage().read, quint64(point.chunks * kChunk)) << "stopped where asked";
-        ASSERT_EQ(ScanStateLoader::save(state, imageItem(image, device.get()), stopped.resumeState, {}), QString());
-    }
-
-    RecoveryOptions loadOptions;
-    loadOptions.mode = RecoveryMode::SavedState;
-    loadOptions.statePath = state;
-    TaskRun loaded(loadOptions);
+    stopAndSave(quint64(point.chunks * kChunk), state);
+    if (HasFatalFailure())
+        return;
+    TaskRun loaded(loadStateOptions(state));
     ASSERT_TRUE(loaded.ok) << loaded.message.toStdString();
-
-    RecoveryOptions continueOptions;
-    continueOptions.resumeDevice = loaded.task.loadedState.device;
-    continueOptions.resumeSource = loaded.task.loadedState.source;
-    continueOptions.resumeMap = loaded.task.resumeState;
+    const RecoveryOptions continueOptions = continueOptionsFrom(loaded.task);
     TaskRun continued(continueOptions);
     ASSERT_TRUE(continued.ok) << continued.message.toStdString();
 
-    QList<SavedFile> saved;
+    int recovered = 0, failed = 0;
+    saved.clear();
     const QStringList after = saveAndList(continueOptions.resumeDevice.get(), folder.path(QStringLiteral("continued")),
                                           recovered, failed, &saved);
     EXPECT_EQ(wrongBytes(*layout, saved), "") << "saved with other bytes than the originals'";
@@ -414,10 +394,7 @@ TEST_P(StopPoints, ContinuedScanListsAndSavesWhatOneScanDoes)
     const QString again = folder.path(QStringLiteral("continued.vemscan"));
     ASSERT_EQ(ScanStateLoader::save(again, continued.task.loadedState.source, continued.task.resumeState, {}),
               QString());
-    RecoveryOptions reloadOptions;
-    reloadOptions.mode = RecoveryMode::SavedState;
-    reloadOptions.statePath = again;
-    TaskRun reloaded(reloadOptions);
+    TaskRun reloaded(loadStateOptions(again));
     ASSERT_TRUE(reloaded.ok) << reloaded.message.toStdString();
     const QStringList reloadedList =
         saveAndList(reloaded.task.loadedState.device.get(), folder.path(QStringLiteral("reloaded")), recovered, failed);
@@ -436,43 +413,18 @@ TEST_P(StopPoints, ContinuationStoppedAgainEndsWhereOneScanDoes)
     const StopPoint point = GetParam();
     if (point.chunks + 1 >= int(kImageSize / kChunk))
         GTEST_SKIP() << "no later stop point";
-    const auto layout = std::find_if(kLayouts.begin(), kLayouts.end(),
-                                     [&](const Layout& l) { return QLatin1String(l.name) == QLatin1String(point.layout); });
-    ASSERT_NE(layout, kLayouts.end());
-    QString why;
-    const QString image = makeDisk(*layout, folder.path(QStringLiteral("disk.img")), why);
-    if (image.isEmpty())
-        GTEST_SKIP() << why.toStdString();
-
-    int recovered = 0, failed = 0;
-    QStringList expected;
-    {
-        SharedEngineDevice whole = openImage(image, point.opened);
-        TaskRun full(scanOptions(image, whole.get()));
-        ASSERT_TRUE(full.ok) << full.message.toStdString();
-        expected = saveAndList(whole.get(), folder.path(QStringLiteral("whole")), recovered, failed);
-    }
+    const QStringList expected = scanWhole();
     QString state = folder.path(QStringLiteral("first.vemscan"));
-    {
-        SharedEngineDevice device = openImage(image, point.opened);
-        StopAfterBytes stopped(scanOptions(image, device.get()), quint64(point.chunks * kChunk));
-        stopped.run();
-        ASSERT_TRUE(stopped.resumeState.contains(QStringLiteral("resume")));
-        ASSERT_EQ(ScanStateLoader::save(state, imageItem(image, device.get()), stopped.resumeState, {}), QString());
-    }
-    // The second stop lies a chunk past the first, from where the
-    // continuation starts reading.
+    stopAndSave(quint64(point.chunks * kChunk), state);
+    if (HasFatalFailure())
+        return;
+    // The second stop lies a chunk past where the continuation starts
+    // reading: its checkpoint, or the start for a rebuilt scan.
     const quint64 restart = point.mode == RecoveryMode::Raw ? quint64(point.chunks * kChunk) : 0;
     for (const quint64 stopAt : {restart + quint64(kChunk), quint64(0)}) {
-        RecoveryOptions loadOptions;
-        loadOptions.mode = RecoveryMode::SavedState;
-        loadOptions.statePath = state;
-        TaskRun loaded(loadOptions);
+        TaskRun loaded(loadStateOptions(state));
         ASSERT_TRUE(loaded.ok) << loaded.message.toStdString();
-        RecoveryOptions continueOptions;
-        continueOptions.resumeDevice = loaded.task.loadedState.device;
-        continueOptions.resumeSource = loaded.task.loadedState.source;
-        continueOptions.resumeMap = loaded.task.resumeState;
+        const RecoveryOptions continueOptions = continueOptionsFrom(loaded.task);
         StopAfterBytes continued(continueOptions, stopAt ? stopAt : ~0ull);
         continued.run();
         if (stopAt) {
@@ -482,6 +434,7 @@ TEST_P(StopPoints, ContinuationStoppedAgainEndsWhereOneScanDoes)
             continue;
         }
         ASSERT_FALSE(continued.resumeState.contains(QStringLiteral("resume")));
+        int recovered = 0, failed = 0;
         const QStringList after = saveAndList(continueOptions.resumeDevice.get(),
                                               folder.path(QStringLiteral("continued")), recovered, failed);
         EXPECT_EQ(after, expected) << difference(after, expected);

@@ -408,11 +408,11 @@ TEST_P(StopPoints, ContinuedScanListsAndSavesWhatOneScanDoes)
 
 // A continuation stopped in turn, saved, loaded and continued again: what
 // each part found stays once, and the end is what one scan finds.
-TEST_P(StopPoints, ContinuationStoppedAgainEndsWhereOneScanDoes)
+class StopPointsWithALaterOne : public StopPoints {};
+
+TEST_P(StopPointsWithALaterOne, ContinuationStoppedAgainEndsWhereOneScanDoes)
 {
     const StopPoint point = GetParam();
-    if (point.chunks + 1 >= int(kImageSize / kChunk))
-        GTEST_SKIP() << "no later stop point";
     const QStringList expected = scanWhole();
     QString state = folder.path(QStringLiteral("first.vemscan"));
     stopAndSave(quint64(point.chunks * kChunk), state);
@@ -452,6 +452,13 @@ INSTANTIATE_TEST_SUITE_P(ChunkByChunk, StopPoints,
                                            StopPoint{"gpt", RecoveryMode::Deep, 2, BDeviceImageFile},
                                            StopPoint{"mbr", RecoveryMode::Deep, 1, BDeviceImageFile},
                                            StopPoint{"mbr", RecoveryMode::Deep, 3, BDeviceImageFile}),
+                         stopPointName);
+
+INSTANTIATE_TEST_SUITE_P(ChunkByChunk, StopPointsWithALaterOne,
+                         ::testing::Values(StopPoint{"gpt", RecoveryMode::Deep, 1}, StopPoint{"gpt", RecoveryMode::Deep, 2},
+                                           StopPoint{"gpt", RecoveryMode::Raw, 1}, StopPoint{"gpt", RecoveryMode::Raw, 2},
+                                           StopPoint{"mbr", RecoveryMode::Deep, 1},
+                                           StopPoint{"mbr", RecoveryMode::Deep, 2, BDeviceImageFile}),
                          stopPointName);
 
 } // namespace

@@ -108,9 +108,7 @@ QMultiHash<QString, QPair<quint64, QByteArray>> liveOriginals(const Layout& layo
             continue;
         while (!manifest.atEnd()) {
             const QList<QByteArray> f = manifest.readLine().trimmed().split('\t');
-            // A deep scan reads a FAT file as one run: a fragmented one is
-            // not promised whole, stopped or not.
-            if (f.size() >= 5 && f[0] == wanted && f[4] == "live" && !f[1].contains("fragmented"))
+            if (f.size() >= 5 && f[0] == wanted && f[4] == "live")
                 originals.insert(QFileInfo(QString::fromUtf8(f[1])).fileName(), {f[2].toULongLong(), f[3]});
         }
     }

@@ -1358,6 +1358,7 @@ bool BFileManager::MergeResumedFile(BFileInfor* node)
         // Found again: what the scan just read is what it holds.
         known->contentCheck = node->contentCheck;
         known->contentDigest = node->contentDigest;
+        known->recordedByState = false;
         known->createdTime = node->createdTime;
         known->modifiedTime = node->modifiedTime;
         known->runList = node->runList;

@@ -87,6 +87,10 @@ public:
     // it recorded nothing.
     uint32_t contentCheck = 0;
     uint64_t contentDigest = 0;
+    // The records above came with a restored state and stand for the medium
+    // as that state's scan read it; a file a continued scan found (again) is
+    // recorded as it reads now, as any scan's files are.
+    bool recordedByState = false;
     uint64_t createdTime = 0;
     uint64_t modifiedTime = 0;
     BCRunList* runList = nullptr;

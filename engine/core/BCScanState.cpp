@@ -670,7 +670,8 @@ private:
 // so that a file written over since the scan is never saved as found. A
 // restored catalogue keeps the records it came with (an older state's check
 // of the two ends included), never recording again what may have changed
-// since its own scan.
+// since its own scan; the files a continued scan found or found again were
+// read by that scan and are recorded as a new scan's are.
 struct ContentRecord {
     uint32_t ends = 0;
     uint64_t digest = 0;
@@ -678,7 +679,7 @@ struct ContentRecord {
 
 ContentRecord recordToSave(BFileManager* catalogue, BFileInfor* node, BCContentSamples& samples)
 {
-    if (catalogue->IsRestored())
+    if (catalogue->IsRestored() && node->recordedByState)
         return {node->contentCheck, node->contentDigest};
     if (BFileInfor::IsDirectory(node) || !BFileInfor::IsFile(node))
         return {};
@@ -848,6 +849,7 @@ void loadCatalogue(Wire& wire, BCDevice* device, const Geometry& geometry, unsig
         }
         if (wire.version() >= 4)
             node->contentDigest = wire.number();
+        node->recordedByState = true;
         require(catalogue->AttachRestoredNode(node.get(), parent));
         BFileInfor* attached = node.release();
         if (j == orphan)

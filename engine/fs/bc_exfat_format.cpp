@@ -134,7 +134,10 @@ bool BCExfatFormat::CreateChildDevice(unsigned long long offset, unsigned char* 
     if (BCExFat::StrictAnalyzeDbr(m_device, offset, sector, int(size), brief)) {
         fatOffset = (unsigned long long)m_sectorSize * ReadLE32(sector + BCExFat::kFatOffset);
         clusterCount = ReadLE32(sector + BCExFat::kClusterCount);
-    } else if (!m_isVolume || !findUpcaseVolume(offset, sector, brief, clusterCount)) {
+    } else if (!m_isVolume || volumeAt(offset) || !findUpcaseVolume(offset, sector, brief, clusterCount)) {
+        // An up-case table inside a volume whose boot sector was read is that
+        // volume's own: taken for a lost one, its guessed geometry would file
+        // the volume's entries where their data does not lie.
         return false;
     }
     if (isKnownVolume(brief))

@@ -359,9 +359,13 @@ bool BCFat32Format::IsKnownVolume(unsigned long long start, unsigned long long f
 {
     return std::any_of(m_volumes.begin(), m_volumes.end(), [&](const Volume& volume) {
         const BVolumeBrief& known = volume.brief;
+        // A volume that does not start the device (a partition of a disk
+        // image opened as one volume) is known by where its cluster 0 lies:
+        // its folders, met again, describe it and not a second volume.
         return known.start == start || (start != 0 && known.firstClusterOffset == start) ||
                (firstClusterOffset != 0 &&
-                (known.start == firstClusterOffset || known.firstClusterOffset == firstClusterOffset));
+                (known.start == firstClusterOffset || known.firstClusterOffset == firstClusterOffset)) ||
+               known.start + known.firstClusterOffset == start + firstClusterOffset;
     });
 }
 

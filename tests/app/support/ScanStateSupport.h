@@ -52,6 +52,19 @@ private:
     QString m_dir;
 };
 
+// Makes the folder the working one, with its own copy of the signature data
+// (so that a test may change the configuration without touching other
+// tests); gives the working folder before.
+inline QString enterWithOwnSignatures(const ScratchFolder& folder)
+{
+    const QString previous = QDir::currentPath();
+    QDir().mkpath(folder.path(QStringLiteral("Data")));
+    for (const QString& name : QDir(QStringLiteral(VEMTRA_DATA_DIR "/Data")).entryList(QDir::Files))
+        QFile::copy(QStringLiteral(VEMTRA_DATA_DIR "/Data/") + name, folder.path(QStringLiteral("Data/") + name));
+    QDir::setCurrent(folder.dir());
+    return previous;
+}
+
 inline QByteArray readAll(const QString& path)
 {
     QFile file(path);
@@ -75,16 +88,27 @@ inline QByteArray patternBytes(int size, quint32 seed = 12345)
     return bytes;
 }
 
-// An engine device over an image file, opened as the loader opens images.
-inline ovk::SharedEngineDevice openImageDevice(const QString& path)
+// An engine device over an image file, opened as the loader opens images
+// unless another kind is asked for.
+inline ovk::SharedEngineDevice openImageDevice(const QString& path, BDeviceType type = BDeviceImageVolume)
 {
-    BCDevice* device = BCDevice::GetInstance(BDeviceImageVolume);
+    BCDevice* device = BCDevice::GetInstance(type);
     BFile file(BString(path.toUtf8().constData()), false);
     if (!device->Open(&file)) {
         device->Release();
         return {};
     }
     return ovk::makeSharedEngineDevice(device);
+}
+
+// A device and all below it, breadth first.
+inline QList<BCDevice*> deviceTree(BCDevice* top)
+{
+    QList<BCDevice*> devices{top};
+    for (int i = 0; i < devices.size(); ++i)
+        for (IBDevice* c = devices[i]->GetChild(); c; c = c->GetBrother())
+            devices.append(static_cast<BCDevice*>(c));
+    return devices;
 }
 
 inline ovk::DeviceItem imageItem(const QString& path, BCDevice* device)
@@ -145,6 +169,24 @@ inline void fillSmallCatalogue(BCDevice* device)
         addRun(file, 8 + 4 * i, 2);
         catalogue->AddFile(file, BCAddNoCheck);
     }
+}
+
+inline ovk::RecoveryOptions loadStateOptions(const QString& statePath)
+{
+    ovk::RecoveryOptions options;
+    options.mode = ovk::RecoveryMode::SavedState;
+    options.statePath = statePath;
+    return options;
+}
+
+// Continues what a task loaded (or continued before), as the window does.
+inline ovk::RecoveryOptions continueOptionsFrom(const ovk::RecoveryTask& loaded)
+{
+    ovk::RecoveryOptions options;
+    options.resumeDevice = loaded.loadedState.device;
+    options.resumeSource = loaded.loadedState.source;
+    options.resumeMap = loaded.resumeState;
+    return options;
 }
 
 // Runs a task to its end on the calling thread's behalf: batches are

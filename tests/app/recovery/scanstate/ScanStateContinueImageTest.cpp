@@ -30,15 +30,6 @@ QString extentKey(BFileManager* catalogue, BFileInfor* node)
         device->GetShowName().ICmp(BString("Deep")) == 0 ? QStringLiteral("carved") : QStringLiteral("volume"));
 }
 
-QList<BCDevice*> deviceTree(BCDevice* top)
-{
-    QList<BCDevice*> devices{top};
-    for (int i = 0; i < devices.size(); ++i)
-        for (IBDevice* c = devices[i]->GetChild(); c; c = c->GetBrother())
-            devices.append(static_cast<BCDevice*>(c));
-    return devices;
-}
-
 // The volumes a scan found, by where they lie and how they are read: a volume
 // found again on continuing must be the one the state holds, not a second one.
 QStringList volumeKeys(BCDevice* top)
@@ -89,11 +80,7 @@ class ContinueScans : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        previous = QDir::currentPath();
-        QDir().mkpath(folder.path(QStringLiteral("Data")));
-        for (const QString& name : QDir(QStringLiteral(VEMTRA_DATA_DIR "/Data")).entryList(QDir::Files))
-            QFile::copy(QStringLiteral(VEMTRA_DATA_DIR "/Data/") + name, folder.path(QStringLiteral("Data/") + name));
-        QDir::setCurrent(folder.dir());
+        previous = enterWithOwnSignatures(folder);
         image = folder.path(QStringLiteral("three-volumes.img"));
         // Three fixture volumes four chunks apart in twelve, none at the start
         // (the image would open as that volume): the scan reports progress
@@ -146,16 +133,10 @@ protected:
                   QString());
         device.reset();
 
-        RecoveryOptions loadOptions;
-        loadOptions.mode = RecoveryMode::SavedState;
-        loadOptions.statePath = state;
-        TaskRun loaded(loadOptions);
+        TaskRun loaded(loadStateOptions(state));
         ASSERT_TRUE(loaded.ok) << loaded.message.toStdString();
 
-        RecoveryOptions continueOptions;
-        continueOptions.resumeDevice = loaded.task.loadedState.device;
-        continueOptions.resumeSource = loaded.task.loadedState.source;
-        continueOptions.resumeMap = loaded.task.resumeState;
+        const RecoveryOptions continueOptions = continueOptionsFrom(loaded.task);
         TaskRun continued(continueOptions);
         ASSERT_TRUE(continued.ok) << continued.message.toStdString();
         EXPECT_FALSE(continued.task.resumeState.contains(QStringLiteral("resume")));

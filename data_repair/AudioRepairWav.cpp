@@ -214,10 +214,16 @@ RepairItemReport AudioRepairFeature::AnalyzeWav(const RepairOptions& options, By
     }
     if (format) {
         ByteBuffer fixed;
-        const std::optional<std::uint64_t> whole =
-            data && !data->overran ? std::optional<std::uint64_t>(data->payload) : std::nullopt;
+        WavFormatFields::Context context;
+        if (data) {
+            context.data = bytes.subspan(data->offset + 8, data->payload);
+            if (!data->overran)
+                context.dataLength = data->payload;
+        }
+        context.factChunk = std::any_of(walk.chunks.begin(), walk.chunks.end(),
+                                        [](const RiffChunkRecord& chunk) { return chunk.id == "fact"; });
         const WavFormatFields::Verdict verdict =
-            WavFormatFields::Judge(bytes.subspan(format->offset + 8, format->payload), whole, &fixed);
+            WavFormatFields::Judge(bytes.subspan(format->offset + 8, format->payload), context, &fixed);
         if (verdict != WavFormatFields::Verdict::Agree)
             AddFinding(report, Kind::HeaderCorruption, Severity::Warning, kWavFormatFinding, format->offset + 8,
                        format->payload, verdict == WavFormatFields::Verdict::Restored, 0.86);
@@ -280,9 +286,13 @@ RepairItemReport AudioRepairFeature::RepairWav(const RepairOptions& options, Byt
     // output's own check reports them.
     ByteBuffer fixedFormat;
     if (!report.sampleUsed) {
-        const WavFormatFields::Verdict verdict = WavFormatFields::Judge(
-            format->bytes, data->truncated ? std::nullopt : std::optional<std::uint64_t>(data->bytes.size()),
-            &fixedFormat);
+        WavFormatFields::Context context;
+        context.data = data->bytes;
+        if (!data->truncated)
+            context.dataLength = data->bytes.size();
+        context.factChunk =
+            std::any_of(others.begin(), others.end(), [](const WavChunk& chunk) { return chunk.id == "fact"; });
+        const WavFormatFields::Verdict verdict = WavFormatFields::Judge(format->bytes, context, &fixedFormat);
         if (verdict == WavFormatFields::Verdict::Restored) {
             format->bytes = fixedFormat;
             AddAction(report, "restore-wav-format", "put back the WAV format field the others agree on",

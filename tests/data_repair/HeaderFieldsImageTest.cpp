@@ -1,0 +1,220 @@
+// Every byte of the header fields a decoder needs, damaged one at a time in
+// files made by ffmpeg and ImageMagick, and each outcome held to its word:
+// "unchanged" only where ffmpeg reads the input as it is, "repaired" only
+// where the output decodes to what the original decodes to, "partial" only
+// with nothing kept but the original's content.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "AudioRepairFeature.h"
+#include "BinaryUtil.h"
+#include "MediaSupport.h"
+#include "PhotoRepairFeature.h"
+#include "support/RunProgram.h"
+
+namespace header_fields_image_test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace data_repair;
+using namespace repair_test;
+
+struct Decoded {
+    bool clean = false; // read to the end with nothing on standard error
+    std::string out;
+    std::string err;
+};
+
+// Sound as mono doubles, pictures as RGBA frames: one form for every coding.
+Decoded Decode(const fs::path& path, bool audio)
+{
+    std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-i", path.string()};
+    const std::vector<std::string> form = audio ? std::vector<std::string>{"-f", "f64le", "-ac", "1", "-"}
+                                                : std::vector<std::string>{"-f", "rawvideo", "-pix_fmt", "rgba", "-"};
+    argv.insert(argv.end(), form.begin(), form.end());
+    const ProgramRun run = RunProgram(argv);
+    return {run.exitCode == 0 && run.err.empty(), run.out, run.err};
+}
+
+std::uint64_t Find(const ByteBuffer& bytes, const std::string& text)
+{
+    const auto it = std::search(bytes.begin(), bytes.end(), text.begin(), text.end());
+    return it == bytes.end() ? kNoPosition : std::uint64_t(it - bytes.begin());
+}
+
+// The two ways a byte is damaged: wiped, and every bit turned.
+std::vector<std::pair<std::string, ByteBuffer>> EachByteDamaged(const ByteBuffer& original, std::uint64_t from,
+                                                                std::uint64_t count)
+{
+    std::vector<std::pair<std::string, ByteBuffer>> damaged;
+    for (std::uint64_t at = from; at < from + count; ++at)
+        for (const bool wipe : {true, false}) {
+            ByteBuffer copy = original;
+            copy[at] = wipe ? 0 : std::uint8_t(~copy[at]);
+            if (copy[at] != original[at])
+                damaged.emplace_back((wipe ? "byte " : "byte ~") + std::to_string(at), std::move(copy));
+        }
+    return damaged;
+}
+
+struct Tally {
+    int repaired = 0, partial = 0, unchanged = 0, failed = 0;
+};
+
+// Holds one repair of a damaged copy to the promise of its outcome word.
+// keptOnly checks a partial output against the original.
+void HoldToItsWord(const RepairItemReport& report, const fs::path& input, const Decoded& original, bool audio,
+                   const std::function<void(const ByteBuffer&)>& keptOnly, Tally* tally)
+{
+    switch (report.outcome) {
+    case RepairOutcome::Unchanged: {
+        ++tally->unchanged;
+        const Decoded decoded = Decode(input, audio);
+        EXPECT_TRUE(decoded.clean) << "called unchanged, but ffmpeg cannot read it: " << decoded.err;
+        break;
+    }
+    case RepairOutcome::Repaired: {
+        ++tally->repaired;
+        const Decoded decoded = Decode(report.primaryArtifact.path, audio);
+        EXPECT_TRUE(decoded.clean) << decoded.err;
+        EXPECT_TRUE(decoded.out == original.out) << "called repaired, but it decodes to something else";
+        break;
+    }
+    case RepairOutcome::Partial:
+        ++tally->partial;
+        EXPECT_FALSE(report.limitations.empty()) << "a partial repair says what it could not restore";
+        ASSERT_TRUE(report.outputWritten);
+        keptOnly(ReadAll(report.primaryArtifact.path));
+        break;
+    default:
+        ++tally->failed;
+        EXPECT_FALSE(report.outputWritten);
+        break;
+    }
+}
+
+// Short tones in every sample coding a WAV file commonly holds; the wider
+// and floating-point ones ffmpeg writes as extensible chunks.
+TEST(HeaderFields, EveryWavFormatByteDamagedKeepsItsPromise)
+{
+    ScratchFolder folder;
+    const std::vector<std::pair<std::string, std::vector<std::string>>> codings = {
+        {"u8-mono", {"-c:a", "pcm_u8", "-ac", "1"}},       {"s16-stereo", {"-c:a", "pcm_s16le", "-ac", "2"}},
+        {"s24-mono", {"-c:a", "pcm_s24le", "-ac", "1"}},   {"s32-stereo", {"-c:a", "pcm_s32le", "-ac", "2"}},
+        {"f32-mono", {"-c:a", "pcm_f32le", "-ac", "1"}},   {"f32-stereo", {"-c:a", "pcm_f32le", "-ac", "2"}},
+        {"f64-stereo", {"-c:a", "pcm_f64le", "-ac", "2"}}, {"alaw-mono", {"-c:a", "pcm_alaw", "-ac", "1"}},
+    };
+    Tally tally;
+    for (const auto& [name, arguments] : codings) {
+        SCOPED_TRACE(name);
+        const fs::path made = folder / (name + ".wav");
+        std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                         "sine=frequency=523:sample_rate=22050:duration=0.2", "-fflags", "+bitexact"};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        argv.push_back(made.string());
+        const ProgramRun run = RunProgram(argv);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const ByteBuffer original = ReadAll(made);
+        const Decoded reference = Decode(made, true);
+        ASSERT_TRUE(reference.clean) << reference.err;
+        const std::uint64_t format = Find(original, "fmt ");
+        const std::uint64_t data = Find(original, "data");
+        ASSERT_NE(format, kNoPosition);
+        ASSERT_NE(data, kNoPosition);
+        const ByteBuffer audio(original.begin() + std::ptrdiff_t(data + 8), original.end());
+        // What a partial repair kept of the sound is the original's, byte for byte.
+        const auto keptOnly = [&](const ByteBuffer& output) {
+            const std::uint64_t kept = Find(output, "data");
+            ASSERT_NE(kept, kNoPosition);
+            const ByteBuffer sound(output.begin() + std::ptrdiff_t(kept + 8), output.end());
+            EXPECT_TRUE(sound.size() <= audio.size() && std::equal(sound.begin(), sound.end(), audio.begin()));
+        };
+        for (const auto& [how, damaged] : EachByteDamaged(original, format + 8, binary::ReadLe32(original, format + 4))) {
+            SCOPED_TRACE(how);
+            const fs::path input = folder / ("damaged-" + name + ".wav");
+            WriteAll(input, damaged);
+            RepairOptions options;
+            options.input.path = input.string();
+            options.outputDirectory = (folder / "out").string();
+            options.overwrite = true;
+            const RepairItemReport report = features::AudioRepairFeature().Repair(options, nullptr);
+            HoldToItsWord(report, input, reference, true, keptOnly, &tally);
+        }
+    }
+    // The table must reach each word that can be kept, not pass by failing everything.
+    EXPECT_GT(tally.repaired, 100);
+    EXPECT_GT(tally.partial, 10);
+    EXPECT_GT(tally.unchanged, 10);
+}
+
+// Where the first image's descriptor begins: after the screen, its colour
+// table and any extensions.
+std::uint64_t FirstImage(const ByteBuffer& gif)
+{
+    std::uint64_t at = 13 + ((gif[10] & 0x80) ? 3u << ((gif[10] & 7) + 1) : 0);
+    while (at < gif.size() && gif[at] == 0x21) {
+        at += 2;
+        while (at < gif.size() && gif[at] != 0)
+            at += gif[at] + 1u;
+        ++at;
+    }
+    return at;
+}
+
+// One picture, one of another palette size, and an animation whose later
+// frames cover only what changed.
+TEST(HeaderFields, EveryGifScreenAndImageByteDamagedKeepsItsPromise)
+{
+    ScratchFolder folder;
+    const std::vector<std::pair<std::string, std::vector<std::string>>> pictures = {
+        {"gradient", {"-size", "40x30", "gradient:red-blue", "-colors", "16"}},
+        {"plasma", {"-size", "300x17", "plasma:fractal", "-seed", "7", "-colors", "200"}},
+        {"animation",
+         {"-size", "48x36", "xc:white", "(", "-clone", "0", "-fill", "red", "-draw", "rectangle 10,8 20,30", ")", "(",
+          "-clone", "1", "-fill", "blue", "-draw", "rectangle 30,2 44,12", ")", "-layers", "optimize"}},
+    };
+    Tally tally;
+    for (const auto& [name, arguments] : pictures) {
+        SCOPED_TRACE(name);
+        const fs::path made = folder / (name + ".gif");
+        std::vector<std::string> argv = {"convert"};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        argv.push_back(made.string());
+        const ProgramRun run = RunProgram(argv);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const ByteBuffer original = ReadAll(made);
+        const Decoded reference = Decode(made, false);
+        ASSERT_TRUE(reference.clean) << reference.err;
+        const std::uint64_t image = FirstImage(original);
+        ASSERT_EQ(original[image], 0x2C);
+        const std::uint64_t codes = image + 10 + ((original[image + 9] & 0x80) ? 3u << ((original[image + 9] & 7) + 1)
+                                                                                : 0);
+        const ByteBuffer imageData(original.begin() + std::ptrdiff_t(codes), original.end());
+        // A partial repair keeps the original's coded pixels, and at most
+        // sides or a screen it could not prove.
+        const auto keptOnly = [&](const ByteBuffer& output) {
+            EXPECT_NE(std::search(output.begin(), output.end(), imageData.begin(), imageData.end() - 1), output.end());
+        };
+        auto damaged = EachByteDamaged(original, 6, 7);
+        for (auto& each : EachByteDamaged(original, image + 1, 9))
+            damaged.push_back(std::move(each));
+        for (const auto& [how, bytes] : damaged) {
+            SCOPED_TRACE(how);
+            const fs::path input = folder / ("damaged-" + name + ".gif");
+            WriteAll(input, bytes);
+            RepairOptions options;
+            options.input.path = input.string();
+            options.outputDirectory = (folder / "out").string();
+            options.overwrite = true;
+            const RepairItemReport report = features::PhotoRepairFeature().Repair(options, nullptr);
+            HoldToItsWord(report, input, reference, false, keptOnly, &tally);
+        }
+    }
+    EXPECT_GT(tally.repaired, 5);
+    EXPECT_GT(tally.unchanged, 5);
+}
+
+} // namespace
+} // namespace header_fields_image_test

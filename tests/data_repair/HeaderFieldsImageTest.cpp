@@ -216,5 +216,85 @@ TEST(HeaderFields, EveryGifScreenAndImageByteDamagedKeepsItsPromise)
     EXPECT_GT(tally.unchanged, 5);
 }
 
+// Runs every repair of a table of damaged copies of a file made by a tool,
+// holding each to its word.
+void RunTable(const fs::path& made, const std::vector<std::pair<std::string, ByteBuffer>>& damaged, bool audio,
+              const std::function<void(const ByteBuffer&)>& keptOnly, Tally* tally)
+{
+    const Decoded reference = Decode(made, audio);
+    ASSERT_TRUE(reference.clean) << reference.err;
+    for (const auto& [how, bytes] : damaged) {
+        SCOPED_TRACE(how);
+        const fs::path input = made.parent_path() / ("damaged-" + made.filename().string());
+        WriteAll(input, bytes);
+        RepairOptions options;
+        options.input.path = input.string();
+        options.outputDirectory = (made.parent_path() / "out").string();
+        options.overwrite = true;
+        const RepairItemReport report = audio ? features::AudioRepairFeature().Repair(options, nullptr)
+                                              : features::PhotoRepairFeature().Repair(options, nullptr);
+        HoldToItsWord(report, input, reference, audio, keptOnly, tally);
+    }
+}
+
+// Pictures of true colour, with a palette smaller than the depth allows,
+// and with channels in bit fields: every byte of their file and information headers,
+// palette counts and channel masks.
+TEST(HeaderFields, EveryBmpHeaderByteDamagedKeepsItsPromise)
+{
+    ScratchFolder folder;
+    const std::vector<std::pair<std::string, std::vector<std::string>>> pictures = {
+        {"rgb24", {"-size", "40x30", "gradient:red-blue", "-type", "truecolor", "BMP3:"}},
+        {"palette12", {"-size", "40x30", "gradient:red-blue", "-type", "palette", "-colors", "12", "BMP3:"}},
+        {"alpha32", {"-size", "40x30", "gradient:red-blue", "-alpha", "set", "BMP:"}},
+    };
+    Tally tally;
+    for (const auto& [name, arguments] : pictures) {
+        SCOPED_TRACE(name);
+        const fs::path made = folder / (name + ".bmp");
+        std::vector<std::string> argv = {"convert"};
+        argv.insert(argv.end(), arguments.begin(), arguments.end() - 1);
+        argv.push_back(arguments.back() + made.string());
+        const ProgramRun run = RunProgram(argv);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const ByteBuffer original = ReadAll(made);
+        const std::uint64_t pixels = binary::ReadLe32(original, 10);
+        const ByteBuffer rows(original.begin() + std::ptrdiff_t(pixels), original.end());
+        // A partial repair keeps the original's rows where they lay, or fewer of them.
+        const auto keptOnly = [&](const ByteBuffer& output) {
+            ASSERT_LE(pixels, output.size());
+            EXPECT_TRUE(std::equal(output.begin() + std::ptrdiff_t(pixels),
+                                   output.begin() + std::ptrdiff_t(std::min(output.size(), pixels + rows.size())),
+                                   rows.begin()));
+        };
+        RunTable(made, EachByteDamaged(original, 0, std::min<std::uint64_t>(pixels, 14 + 56)), false, keptOnly,
+                 &tally);
+    }
+    EXPECT_GT(tally.repaired, 10);
+    EXPECT_GT(tally.unchanged, 10);
+}
+
+// FLAC's STREAMINFO and the header of the block after it: block sizes,
+// rate, channels, depth, length, and a block type turned into a second
+// STREAMINFO.
+TEST(HeaderFields, EveryFlacStreamInfoByteDamagedKeepsItsPromise)
+{
+    ScratchFolder folder;
+    Tally tally;
+    for (const auto& [name, channels] : std::vector<std::pair<std::string, std::string>>{{"mono", "1"}, {"stereo", "2"}}) {
+        SCOPED_TRACE(name);
+        const fs::path made = folder / (name + ".flac");
+        const ProgramRun run = RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                           "sine=frequency=392:sample_rate=32000:duration=0.4", "-ac", channels,
+                                           "-fflags", "+bitexact", made.string()});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const ByteBuffer original = ReadAll(made);
+        ASSERT_EQ(Find(original, "fLaC"), 0u);
+        RunTable(made, EachByteDamaged(original, 4, 4 + 34 + 4), true, [](const ByteBuffer&) {}, &tally);
+    }
+    EXPECT_GT(tally.repaired, 10);
+    EXPECT_GT(tally.unchanged, 10);
+}
+
 } // namespace
 } // namespace header_fields_image_test

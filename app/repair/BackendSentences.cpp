@@ -338,6 +338,8 @@ constexpr const char* kSentences[] = {
     QT_TRANSLATE_NOOP("Vemtra", "no whole Ogg audio page is left"),
     QT_TRANSLATE_NOOP("Vemtra", "Ogg pages whose checksum failed were dropped; the audio they held is lost"),
     QT_TRANSLATE_NOOP("Vemtra", "a chained Ogg stream that can no longer be decoded was left out whole; the audio it held is lost"),
+    QT_TRANSLATE_NOOP("Vemtra", "Ogg page capture pattern is damaged"),
+    QT_TRANSLATE_NOOP("Vemtra", "an Ogg page was lost whole between the pages kept (their numbers skip it); the audio it held is lost"),
     QT_TRANSLATE_NOOP("Vemtra", "RIFF/WAVE header was not found"),
     QT_TRANSLATE_NOOP("Vemtra", "WAV header not found"),
     QT_TRANSLATE_NOOP("Vemtra", "garbage bytes before RIFF/WAVE header"),

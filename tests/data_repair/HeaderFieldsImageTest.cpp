@@ -296,5 +296,52 @@ TEST(HeaderFields, EveryFlacStreamInfoByteDamagedKeepsItsPromise)
     EXPECT_GT(tally.unchanged, 10);
 }
 
+// Every byte of the page headers of an Ogg Vorbis file: the three that
+// carry the codec's headers and one of audio. A checksum that still holds
+// with a damaged capture pattern put back proves the pattern alone was lost.
+TEST(HeaderFields, EveryOggPageHeaderByteDamagedKeepsItsPromise)
+{
+    ScratchFolder folder;
+    const fs::path made = folder / "tone.ogg";
+    const ProgramRun run = RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                       "sine=frequency=440:sample_rate=22050:duration=1.5", "-c:a", "libvorbis",
+                                       "-page_duration", "200000", "-fflags", "+bitexact", made.string()});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const ByteBuffer original = ReadAll(made);
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> pages; // offset, length
+    for (std::uint64_t at = 0; at + 27 <= original.size();) {
+        std::uint64_t length = 27 + original[at + 26];
+        for (std::uint8_t k = 0; k < original[at + 26]; ++k)
+            length += original[at + 27 + k];
+        pages.emplace_back(at, length);
+        at += length;
+    }
+    ASSERT_GE(pages.size(), 5u);
+    std::vector<std::pair<std::string, ByteBuffer>> damaged;
+    for (const std::size_t page : {std::size_t(0), std::size_t(1), std::size_t(2), pages.size() / 2})
+        for (auto& each : EachByteDamaged(original, pages[page].first, 27))
+            damaged.push_back(std::move(each));
+    // A partial repair writes only pages the original has, whole.
+    const auto keptOnly = [&](const ByteBuffer& output) {
+        for (std::uint64_t at = 0; at + 27 <= output.size();) {
+            std::uint64_t length = 27 + output[at + 26];
+            for (std::uint8_t k = 0; k < output[at + 26]; ++k)
+                length += output[at + 27 + k];
+            ASSERT_LE(at + length, output.size());
+            const bool known = std::any_of(pages.begin(), pages.end(), [&](const auto& page) {
+                return page.second == length && std::equal(output.begin() + std::ptrdiff_t(at),
+                                                           output.begin() + std::ptrdiff_t(at + length),
+                                                           original.begin() + std::ptrdiff_t(page.first));
+            });
+            EXPECT_TRUE(known) << "a page at " << at << " is not one of the original's";
+            at += length;
+        }
+    };
+    Tally tally;
+    RunTable(made, damaged, true, keptOnly, &tally);
+    EXPECT_GT(tally.repaired, 3);
+    EXPECT_GT(tally.partial, 3);
+}
+
 } // namespace
 } // namespace header_fields_image_test

@@ -343,5 +343,47 @@ TEST(HeaderFields, EveryOggPageHeaderByteDamagedKeepsItsPromise)
     EXPECT_GT(tally.partial, 3);
 }
 
+// Every byte of the headers of an AAC ADTS stream's first frame and of one
+// in its middle: a fixed header that differs from the other frames' is put
+// back from theirs, and a frame whose header no longer reads is lost sound.
+TEST(HeaderFields, EveryAdtsHeaderByteDamagedKeepsItsPromise)
+{
+    ScratchFolder folder;
+    const fs::path made = folder / "tone.aac";
+    const ProgramRun run = RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                       "sine=frequency=330:sample_rate=44100:duration=0.6", "-c:a", "aac",
+                                       "-fflags", "+bitexact", made.string()});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const ByteBuffer original = ReadAll(made);
+    std::vector<std::uint64_t> frames;
+    for (std::uint64_t at = 0; at + 7 <= original.size();) {
+        frames.push_back(at);
+        at += std::uint64_t(original[at + 3] & 3) << 11 | std::uint64_t(original[at + 4]) << 3 | original[at + 5] >> 5;
+    }
+    ASSERT_GE(frames.size(), 10u);
+    auto damaged = EachByteDamaged(original, 0, 7);
+    for (auto& each : EachByteDamaged(original, frames[frames.size() / 2], 7))
+        damaged.push_back(std::move(each));
+    // A partial repair writes only whole frames of the original.
+    const auto keptOnly = [&](const ByteBuffer& output) {
+        for (std::uint64_t at = 0; at + 7 <= output.size();) {
+            const std::uint64_t length =
+                std::uint64_t(output[at + 3] & 3) << 11 | std::uint64_t(output[at + 4]) << 3 | output[at + 5] >> 5;
+            ASSERT_GT(length, 0u);
+            const bool known = std::any_of(frames.begin(), frames.end(), [&](std::uint64_t frame) {
+                return frame + length <= original.size() &&
+                       std::equal(output.begin() + std::ptrdiff_t(at), output.begin() + std::ptrdiff_t(at + length),
+                                  original.begin() + std::ptrdiff_t(frame));
+            });
+            EXPECT_TRUE(known) << "a frame at " << at << " is not one of the original's";
+            at += length;
+        }
+    };
+    Tally tally;
+    RunTable(made, damaged, true, keptOnly, &tally);
+    EXPECT_GT(tally.repaired, 2);
+    EXPECT_GT(tally.partial, 2);
+}
+
 } // namespace
 } // namespace header_fields_image_test

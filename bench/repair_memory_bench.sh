@@ -33,6 +33,8 @@ rm -rf "$WORK"
 mkdir -p "$WORK/in" "$WORK/out"
 trap 'rm -rf "$WORK"' EXIT
 
+source "$HERE/lib.sh"
+
 echo "making the inputs ..." >&2
 # The part is written a paragraph block at a time: the generator never holds it whole.
 /usr/bin/python3 - "$WORK/in/whole.docx" "$XML_MIB" <<'PY'
@@ -69,21 +71,10 @@ for ext in mp4 mov mkv avi wav mp3 flac ogg m4a gif jpg docx; do
     truncate -s "${GIB}G" "$WORK/in/zeros.$ext"
 done
 
-# timed LOG COMMAND...: runs COMMAND under GNU time -v into LOG; prints
-# "seconds peak-KiB". The command's own failure is not the benchmark's.
-timed() {
-    local log=$1
-    shift
-    /usr/bin/time -v -o "$log" "$@" >"$log.out" 2>"$log.err" || true
-    printf '%s %s\n' "$(sed -n 's/^\s*Elapsed (wall clock) time (h:mm:ss or m:ss): //p' "$log" |
-        awk -F: '{ s = 0; for (i = 1; i <= NF; i++) s = s * 60 + $i; printf "%.2f", s }')" \
-        "$(sed -n 's/^\s*Maximum resident set size (kbytes): //p' "$log")"
-}
-
 printf '%-14s %8s  %-10s %9s %10s %5s  %s\n' case MB outcome seconds "peak KiB" goal reason
 for input in "$WORK"/in/docx-cut.docx "$WORK"/in/zeros.*; do
     rm -rf "$WORK/out" && mkdir -p "$WORK/out"
-    read -r seconds peak < <(timed "$WORK/run.log" "$REPAIR_FILE" --out "$WORK/out" "$input")
+    read -r seconds peak _ < <(timed "$WORK/run.log" "$REPAIR_FILE" --out "$WORK/out" "$input")
     outcome=$(cut -f1 "$WORK/run.log.out" | head -1)
     reason=$(sed -n 's/^repair-file: [^:]*: //p' "$WORK/run.log.err" | head -1 | cut -c1-60)
     goal=yes

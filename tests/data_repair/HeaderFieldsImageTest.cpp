@@ -95,6 +95,27 @@ void HoldToItsWord(const RepairItemReport& report, const fs::path& input, const 
     }
 }
 
+// Runs every repair of a table of damaged copies of a file made by a tool,
+// holding each to its word.
+void RunTable(const fs::path& made, const std::vector<std::pair<std::string, ByteBuffer>>& damaged, bool audio,
+              const std::function<void(const ByteBuffer&)>& keptOnly, Tally* tally)
+{
+    const Decoded reference = Decode(made, audio);
+    ASSERT_TRUE(reference.clean) << reference.err;
+    for (const auto& [how, bytes] : damaged) {
+        SCOPED_TRACE(how);
+        const fs::path input = made.parent_path() / ("damaged-" + made.filename().string());
+        WriteAll(input, bytes);
+        RepairOptions options;
+        options.input.path = input.string();
+        options.outputDirectory = (made.parent_path() / "out").string();
+        options.overwrite = true;
+        const RepairItemReport report = audio ? features::AudioRepairFeature().Repair(options, nullptr)
+                                              : features::PhotoRepairFeature().Repair(options, nullptr);
+        HoldToItsWord(report, input, reference, audio, keptOnly, tally);
+    }
+}
+
 // Short tones in every sample coding a WAV file commonly holds; the wider
 // and floating-point ones ffmpeg writes as extensible chunks.
 TEST(HeaderFields, EveryWavFormatByteDamagedKeepsItsPromise)
@@ -117,8 +138,6 @@ TEST(HeaderFields, EveryWavFormatByteDamagedKeepsItsPromise)
         const ProgramRun run = RunProgram(argv);
         ASSERT_EQ(run.exitCode, 0) << run.err;
         const ByteBuffer original = ReadAll(made);
-        const Decoded reference = Decode(made, true);
-        ASSERT_TRUE(reference.clean) << reference.err;
         const std::uint64_t format = Find(original, "fmt ");
         const std::uint64_t data = Find(original, "data");
         ASSERT_NE(format, kNoPosition);
@@ -131,17 +150,8 @@ TEST(HeaderFields, EveryWavFormatByteDamagedKeepsItsPromise)
             const ByteBuffer sound(output.begin() + std::ptrdiff_t(kept + 8), output.end());
             EXPECT_TRUE(sound.size() <= audio.size() && std::equal(sound.begin(), sound.end(), audio.begin()));
         };
-        for (const auto& [how, damaged] : EachByteDamaged(original, format + 8, binary::ReadLe32(original, format + 4))) {
-            SCOPED_TRACE(how);
-            const fs::path input = folder / ("damaged-" + name + ".wav");
-            WriteAll(input, damaged);
-            RepairOptions options;
-            options.input.path = input.string();
-            options.outputDirectory = (folder / "out").string();
-            options.overwrite = true;
-            const RepairItemReport report = features::AudioRepairFeature().Repair(options, nullptr);
-            HoldToItsWord(report, input, reference, true, keptOnly, &tally);
-        }
+        RunTable(made, EachByteDamaged(original, format + 8, binary::ReadLe32(original, format + 4)), true, keptOnly,
+                 &tally);
     }
     // The table must reach each word that can be kept, not pass by failing everything.
     EXPECT_GT(tally.repaired, 100);
@@ -185,8 +195,6 @@ TEST(HeaderFields, EveryGifScreenAndImageByteDamagedKeepsItsPromise)
         const ProgramRun run = RunProgram(argv);
         ASSERT_EQ(run.exitCode, 0) << run.err;
         const ByteBuffer original = ReadAll(made);
-        const Decoded reference = Decode(made, false);
-        ASSERT_TRUE(reference.clean) << reference.err;
         const std::uint64_t image = FirstImage(original);
         ASSERT_EQ(original[image], 0x2C);
         const std::uint64_t codes = image + 10 + ((original[image + 9] & 0x80) ? 3u << ((original[image + 9] & 7) + 1)
@@ -200,41 +208,10 @@ TEST(HeaderFields, EveryGifScreenAndImageByteDamagedKeepsItsPromise)
         auto damaged = EachByteDamaged(original, 6, 7);
         for (auto& each : EachByteDamaged(original, image + 1, 9))
             damaged.push_back(std::move(each));
-        for (const auto& [how, bytes] : damaged) {
-            SCOPED_TRACE(how);
-            const fs::path input = folder / ("damaged-" + name + ".gif");
-            WriteAll(input, bytes);
-            RepairOptions options;
-            options.input.path = input.string();
-            options.outputDirectory = (folder / "out").string();
-            options.overwrite = true;
-            const RepairItemReport report = features::PhotoRepairFeature().Repair(options, nullptr);
-            HoldToItsWord(report, input, reference, false, keptOnly, &tally);
-        }
+        RunTable(made, damaged, false, keptOnly, &tally);
     }
     EXPECT_GT(tally.repaired, 5);
     EXPECT_GT(tally.unchanged, 5);
-}
-
-// Runs every repair of a table of damaged copies of a file made by a tool,
-// holding each to its word.
-void RunTable(const fs::path& made, const std::vector<std::pair<std::string, ByteBuffer>>& damaged, bool audio,
-              const std::function<void(const ByteBuffer&)>& keptOnly, Tally* tally)
-{
-    const Decoded reference = Decode(made, audio);
-    ASSERT_TRUE(reference.clean) << reference.err;
-    for (const auto& [how, bytes] : damaged) {
-        SCOPED_TRACE(how);
-        const fs::path input = made.parent_path() / ("damaged-" + made.filename().string());
-        WriteAll(input, bytes);
-        RepairOptions options;
-        options.input.path = input.string();
-        options.outputDirectory = (made.parent_path() / "out").string();
-        options.overwrite = true;
-        const RepairItemReport report = audio ? features::AudioRepairFeature().Repair(options, nullptr)
-                                              : features::PhotoRepairFeature().Repair(options, nullptr);
-        HoldToItsWord(report, input, reference, audio, keptOnly, tally);
-    }
 }
 
 // Pictures of true colour, with a palette smaller than the depth allows,

@@ -273,6 +273,54 @@ TEST(HeaderFields, EveryFlacStreamInfoByteDamagedKeepsItsPromise)
     EXPECT_GT(tally.unchanged, 10);
 }
 
+// The length of a stream's unit (an Ogg page, an ADTS frame) from its
+// header at an offset; 0 when it does not read.
+using UnitLength = std::function<std::uint64_t(const ByteBuffer&, std::uint64_t)>;
+
+// Where each unit of a stream begins, walked by their lengths.
+std::vector<std::uint64_t> Units(const ByteBuffer& bytes, std::uint64_t headerBytes, const UnitLength& length)
+{
+    std::vector<std::uint64_t> units;
+    for (std::uint64_t at = 0; at + headerBytes <= bytes.size() && length(bytes, at) > 0; at += length(bytes, at))
+        units.push_back(at);
+    return units;
+}
+
+// A partial repair writes only whole units of the original.
+void ExpectOnlyOriginalUnits(const ByteBuffer& output, const ByteBuffer& original, std::uint64_t headerBytes,
+                             const UnitLength& length)
+{
+    const std::vector<std::uint64_t> originals = Units(original, headerBytes, length);
+    std::uint64_t covered = 0;
+    for (const std::uint64_t at : Units(output, headerBytes, length)) {
+        const std::uint64_t size = length(output, at);
+        ASSERT_LE(at + size, output.size());
+        const bool known = std::any_of(originals.begin(), originals.end(), [&](std::uint64_t unit) {
+            return length(original, unit) == size &&
+                   std::equal(output.begin() + std::ptrdiff_t(at), output.begin() + std::ptrdiff_t(at + size),
+                              original.begin() + std::ptrdiff_t(unit));
+        });
+        EXPECT_TRUE(known) << "the unit at " << at << " is not one of the original's";
+        covered = at + size;
+    }
+    EXPECT_EQ(covered, output.size()) << "bytes that are no unit of the original";
+}
+
+std::uint64_t OggPageLength(const ByteBuffer& bytes, std::uint64_t at)
+{
+    if (at + 27 > bytes.size() || at + 27 + bytes[at + 26] > bytes.size())
+        return 0;
+    std::uint64_t length = 27 + bytes[at + 26];
+    for (std::uint8_t k = 0; k < bytes[at + 26]; ++k)
+        length += bytes[at + 27 + k];
+    return length;
+}
+
+std::uint64_t AdtsFrameLength(const ByteBuffer& bytes, std::uint64_t at)
+{
+    return std::uint64_t(bytes[at + 3] & 3) << 11 | std::uint64_t(bytes[at + 4]) << 3 | bytes[at + 5] >> 5;
+}
+
 // Every byte of the page headers of an Ogg Vorbis file: the three that
 // carry the codec's headers and one of audio. A checksum that still holds
 // with a damaged capture pattern put back proves the pattern alone was lost.
@@ -285,35 +333,13 @@ TEST(HeaderFields, EveryOggPageHeaderByteDamagedKeepsItsPromise)
                                        "-page_duration", "200000", "-fflags", "+bitexact", made.string()});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const ByteBuffer original = ReadAll(made);
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> pages; // offset, length
-    for (std::uint64_t at = 0; at + 27 <= original.size();) {
-        std::uint64_t length = 27 + original[at + 26];
-        for (std::uint8_t k = 0; k < original[at + 26]; ++k)
-            length += original[at + 27 + k];
-        pages.emplace_back(at, length);
-        at += length;
-    }
+    const std::vector<std::uint64_t> pages = Units(original, 27, OggPageLength);
     ASSERT_GE(pages.size(), 5u);
     std::vector<std::pair<std::string, ByteBuffer>> damaged;
     for (const std::size_t page : {std::size_t(0), std::size_t(1), std::size_t(2), pages.size() / 2})
-        for (auto& each : EachByteDamaged(original, pages[page].first, 27))
+        for (auto& each : EachByteDamaged(original, pages[page], 27))
             damaged.push_back(std::move(each));
-    // A partial repair writes only pages the original has, whole.
-    const auto keptOnly = [&](const ByteBuffer& output) {
-        for (std::uint64_t at = 0; at + 27 <= output.size();) {
-            std::uint64_t length = 27 + output[at + 26];
-            for (std::uint8_t k = 0; k < output[at + 26]; ++k)
-                length += output[at + 27 + k];
-            ASSERT_LE(at + length, output.size());
-            const bool known = std::any_of(pages.begin(), pages.end(), [&](const auto& page) {
-                return page.second == length && std::equal(output.begin() + std::ptrdiff_t(at),
-                                                           output.begin() + std::ptrdiff_t(at + length),
-                                                           original.begin() + std::ptrdiff_t(page.first));
-            });
-            EXPECT_TRUE(known) << "a page at " << at << " is not one of the original's";
-            at += length;
-        }
-    };
+    const auto keptOnly = [&](const ByteBuffer& output) { ExpectOnlyOriginalUnits(output, original, 27, OggPageLength); };
     Tally tally;
     RunTable(made, damaged, true, keptOnly, &tally);
     EXPECT_GT(tally.repaired, 3);
@@ -332,30 +358,12 @@ TEST(HeaderFields, EveryAdtsHeaderByteDamagedKeepsItsPromise)
                                        "-fflags", "+bitexact", made.string()});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const ByteBuffer original = ReadAll(made);
-    std::vector<std::uint64_t> frames;
-    for (std::uint64_t at = 0; at + 7 <= original.size();) {
-        frames.push_back(at);
-        at += std::uint64_t(original[at + 3] & 3) << 11 | std::uint64_t(original[at + 4]) << 3 | original[at + 5] >> 5;
-    }
+    const std::vector<std::uint64_t> frames = Units(original, 7, AdtsFrameLength);
     ASSERT_GE(frames.size(), 10u);
     auto damaged = EachByteDamaged(original, 0, 7);
     for (auto& each : EachByteDamaged(original, frames[frames.size() / 2], 7))
         damaged.push_back(std::move(each));
-    // A partial repair writes only whole frames of the original.
-    const auto keptOnly = [&](const ByteBuffer& output) {
-        for (std::uint64_t at = 0; at + 7 <= output.size();) {
-            const std::uint64_t length =
-                std::uint64_t(output[at + 3] & 3) << 11 | std::uint64_t(output[at + 4]) << 3 | output[at + 5] >> 5;
-            ASSERT_GT(length, 0u);
-            const bool known = std::any_of(frames.begin(), frames.end(), [&](std::uint64_t frame) {
-                return frame + length <= original.size() &&
-                       std::equal(output.begin() + std::ptrdiff_t(at), output.begin() + std::ptrdiff_t(at + length),
-                                  original.begin() + std::ptrdiff_t(frame));
-            });
-            EXPECT_TRUE(known) << "a frame at " << at << " is not one of the original's";
-            at += length;
-        }
-    };
+    const auto keptOnly = [&](const ByteBuffer& output) { ExpectOnlyOriginalUnits(output, original, 7, AdtsFrameLength); };
     Tally tally;
     RunTable(made, damaged, true, keptOnly, &tally);
     EXPECT_GT(tally.repaired, 2);

@@ -177,7 +177,8 @@ std::optional<std::uint16_t> ProvenCoding(const Fields& f, ByteView format, bool
 // The extensible chunk's own fields: the extra length that makes decoders
 // read the sub-format, the valid bits that pick the sample width, and the
 // GUID's tail. Each is put back where the layout fixes it; false when the
-// tail is too far from the media sub-type's to be that one damaged.
+// tail is too far from the media sub-type's to be that one damaged: another
+// maker's sub-format, whose coding is not judged here.
 bool SettleExtensible(ByteBuffer* chunk, bool* changed)
 {
     const std::uint64_t extra = binary::ReadLe16(*chunk, 16);
@@ -222,8 +223,10 @@ WavFormatFields::Verdict SettleCoding(ByteBuffer* chunk, const WavFormatFields::
         changed = true;
     }
     if (tag == kExtensible) {
-        if (!HasExtensibleLayout(*chunk) || !SettleExtensible(chunk, &changed))
+        if (!HasExtensibleLayout(*chunk))
             return Verdict::Disagree;
+        if (!SettleExtensible(chunk, &changed))
+            return changed ? Verdict::Restored : Verdict::Agree;
         const std::uint32_t sub = binary::ReadLe32(*chunk, kSubFormat);
         if (!KnownTag(sub) || sub == kExtensible) {
             const std::optional<std::uint16_t> coding = ProvenCoding(fields, *chunk, false, context);

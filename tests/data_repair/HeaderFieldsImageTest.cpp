@@ -117,7 +117,8 @@ void RunTable(const fs::path& made, const std::vector<std::pair<std::string, Byt
 }
 
 // Short tones in every sample coding a WAV file commonly holds; the wider
-// and floating-point ones ffmpeg writes as extensible chunks.
+// and floating-point ones ffmpeg writes as extensible chunks. Every byte of
+// the format chunk, of the RIFF header and of each chunk's header.
 TEST(HeaderFields, EveryWavFormatByteDamagedKeepsItsPromise)
 {
     ScratchFolder folder;
@@ -150,8 +151,12 @@ TEST(HeaderFields, EveryWavFormatByteDamagedKeepsItsPromise)
             const ByteBuffer sound(output.begin() + std::ptrdiff_t(kept + 8), output.end());
             EXPECT_TRUE(sound.size() <= audio.size() && std::equal(sound.begin(), sound.end(), audio.begin()));
         };
-        RunTable(made, EachByteDamaged(original, format + 8, binary::ReadLe32(original, format + 4)), true, keptOnly,
-                 &tally);
+        auto damaged = EachByteDamaged(original, format + 8, binary::ReadLe32(original, format + 4));
+        // The RIFF header and every chunk's id and size too.
+        for (std::uint64_t at = 0; at + 8 <= original.size(); at = at == 0 ? 12 : at + 8 + ((binary::ReadLe32(original, at + 4) + 1) & ~1ull))
+            for (auto& each : EachByteDamaged(original, at, at == 0 ? 12 : 8))
+                damaged.push_back(std::move(each));
+        RunTable(made, damaged, true, keptOnly, &tally);
     }
     // The table must reach each word that can be kept, not pass by failing everything.
     EXPECT_GT(tally.repaired, 100);

@@ -256,6 +256,34 @@ TEST(HeaderFields, EveryBmpHeaderByteDamagedKeepsItsPromise)
     EXPECT_GT(tally.unchanged, 10);
 }
 
+// The number, type and count of every entry of a TIFF's first directory,
+// uncompressed and LZW-compressed: a directory a decoder cannot read is
+// never called unchanged.
+TEST(HeaderFields, EveryTiffDirectoryEntryDamagedKeepsItsPromise)
+{
+    ScratchFolder folder;
+    Tally tally;
+    for (const auto& [name, compression] : std::vector<std::pair<std::string, std::string>>{{"plain", "none"},
+                                                                                             {"lzw", "lzw"}}) {
+        SCOPED_TRACE(name);
+        const fs::path made = folder / (name + ".tif");
+        const ProgramRun run = RunProgram({"convert", "-size", "40x30", "gradient:red-blue", "-compress", compression,
+                                           made.string()});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const ByteBuffer original = ReadAll(made);
+        ASSERT_EQ(original[0], 'I');
+        const std::uint64_t directory = binary::ReadLe32(original, 4);
+        const std::uint64_t entries = binary::ReadLe16(original, directory);
+        std::vector<std::pair<std::string, ByteBuffer>> damaged;
+        for (std::uint64_t entry = 0; entry < entries; ++entry)
+            for (auto& each : EachByteDamaged(original, directory + 2 + 12 * entry, 8))
+                damaged.push_back(std::move(each));
+        RunTable(made, damaged, false, [](const ByteBuffer&) {}, &tally);
+    }
+    EXPECT_GT(tally.unchanged, 3);
+    EXPECT_GT(tally.failed, 100);
+}
+
 // FLAC's STREAMINFO and the header of the block after it: block sizes,
 // rate, channels, depth, length, and a block type turned into a second
 // STREAMINFO.

@@ -46,19 +46,6 @@ size=$(stat -c %s "$WORK/in/cut.mp4")
 truncate -s $((size - size / 10)) "$WORK/in/cut.mp4"
 { head -c 1000 /dev/urandom; ffmpeg -nostdin -v error -i "$big" -c copy -f mpegts -; } >"$WORK/in/junk-ts.ts"
 
-# timed LOG COMMAND...: runs COMMAND under GNU time -v into LOG; prints
-# "seconds peak-KiB exit-status". The command's own failure is not the
-# benchmark's.
-timed() {
-    local log=$1
-    shift
-    /usr/bin/time -v -o "$log" "$@" >"$log.out" 2>"$log.err" || true
-    printf '%s %s %s\n' "$(sed -n 's/^\s*Elapsed (wall clock) time (h:mm:ss or m:ss): //p' "$log" |
-        awk -F: '{ s = 0; for (i = 1; i <= NF; i++) s = s * 60 + $i; printf "%.2f", s }')" \
-        "$(sed -n 's/^\s*Maximum resident set size (kbytes): //p' "$log")" \
-        "$(sed -n 's/^\s*Exit status: //p' "$log")"
-}
-
 # decodes FILE: whether ffmpeg decodes its first and last seconds without an
 # error ("-" when there is no file).
 decodes() {

@@ -114,3 +114,16 @@ review_bench_run() {
         VEMTRA_UI_WIDTH=1366 VEMTRA_UI_HEIGHT=768 VEMTRA_UI_THEME=light "$1=1" \
         timeout "$2" xvfb-run -a -s "-screen 0 1600x1200x24" "$vemtra" --ui-smoke >"$out_dir/run.log" 2>&1 || code=$?
 }
+
+# timed LOG COMMAND...: runs COMMAND under GNU time -v into LOG; prints
+# "seconds peak-KiB exit-status". The command's own failure is not the
+# benchmark's.
+timed() {
+    local log=$1
+    shift
+    /usr/bin/time -v -o "$log" "$@" >"$log.out" 2>"$log.err" || true
+    printf '%s %s %s\n' "$(sed -n 's/^\s*Elapsed (wall clock) time (h:mm:ss or m:ss): //p' "$log" |
+        awk -F: '{ s = 0; for (i = 1; i <= NF; i++) s = s * 60 + $i; printf "%.2f", s }')" \
+        "$(sed -n 's/^\s*Maximum resident set size (kbytes): //p' "$log")" \
+        "$(sed -n 's/^\s*Exit status: //p' "$log")"
+}

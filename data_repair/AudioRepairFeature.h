@@ -40,6 +40,7 @@ struct OggPage {
     std::uint64_t length = 0;
     bool checksumValid = false;
     std::uint32_t checksum = 0; // computed, with the stored field taken as zero
+    bool captureLost = false;   // its "OggS" was damaged; the checksum holds with it put back
 };
 
 // One RIFF chunk as the WAV repair keeps it; the payload points into the input

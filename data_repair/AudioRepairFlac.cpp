@@ -58,15 +58,40 @@ bool FlacLengthWrong(ByteView bytes, std::uint64_t marker, const flac::FrameWalk
            !flac::StartLost(walk) && flac::CutBytes(bytes, walk) == 0;
 }
 
+constexpr std::uint8_t kFlacStreamInfo = 0;
 constexpr std::uint8_t kFlacSeekTable = 3;
 constexpr std::uint8_t kFlacPadding = 1;
 constexpr std::uint8_t kFlacComment = 4;
 
-// Whether a block's own lengths add up: a comment block's vendor string and
-// comments fill no more than the block, a seek table holds whole points.
-// FLAC decoders refuse the stream at a block that fails.
-bool FlacBlockHolds(ByteView bytes, std::uint64_t payload, std::uint64_t length, std::uint8_t type)
+constexpr std::uint8_t kFlacPicture = 6;
+
+// A picture block: its type, media type, description, four figures and data,
+// filling the block exactly.
+bool FlacPictureHolds(ByteView bytes, std::uint64_t payload, std::uint64_t length)
 {
+    const std::uint64_t end = payload + length;
+    std::uint64_t at = payload + 4;
+    for (int text = 0; text < 2; ++text) {
+        if (at + 4 > end)
+            return false;
+        at += 4 + std::uint64_t(binary::ReadBe32(bytes, at));
+    }
+    at += 16;
+    if (at + 4 > end)
+        return false;
+    return at + 4 + std::uint64_t(binary::ReadBe32(bytes, at)) == end;
+}
+
+// Whether a block's own lengths add up: a comment block's vendor string and
+// comments fill the block, a seek table holds whole points, a picture's
+// fields fill its block. FLAC decoders refuse the stream at a block that
+// fails, and at a second STREAMINFO.
+bool FlacBlockHolds(ByteView bytes, std::uint64_t payload, std::uint64_t length, std::uint8_t type, bool first)
+{
+    if (type == kFlacStreamInfo)
+        return first;
+    if (type == kFlacPicture)
+        return FlacPictureHolds(bytes, payload, length);
     if (type == kFlacSeekTable)
         return length % 18 == 0;
     if (type != kFlacComment)
@@ -81,7 +106,9 @@ bool FlacBlockHolds(ByteView bytes, std::uint64_t payload, std::uint64_t length,
             return false;
         at += 4 + std::uint64_t(binary::ReadLe32(bytes, at));
     }
-    return at <= end;
+    // Writers fill a comment block exactly; one that claims more swallowed
+    // the headers that follow it.
+    return at == end;
 }
 
 // The actions and limitations for the audio the frame walk left out, told by
@@ -192,6 +219,18 @@ AudioRepairFeature::FlacFramesRead AudioRepairFeature::SelfDescribedFlacFrames(B
     return read;
 }
 
+namespace {
+
+// Decoders refuse a STREAMINFO whose block sizes no stream has: below 16
+// samples, or a least above the most.
+bool FlacBlockSizesValid(ByteView bytes, std::uint64_t payload)
+{
+    const std::uint64_t least = binary::ReadBe16(bytes, payload), most = binary::ReadBe16(bytes, payload + 2);
+    return least >= 16 && most >= 16 && least <= most;
+}
+
+} // namespace
+
 // The frames after the metadata, held to STREAMINFO; when none agrees with
 // it but the frames state their own shape, STREAMINFO is what is damaged.
 AudioRepairFeature::FlacFramesRead AudioRepairFeature::ReadFlacFrames(ByteView bytes, std::uint64_t audioStart,
@@ -200,7 +239,7 @@ AudioRepairFeature::FlacFramesRead AudioRepairFeature::ReadFlacFrames(ByteView b
     FlacFramesRead read;
     read.walked = true;
     read.walk = flac::WalkFrames(bytes, audioStart, flac::ReadStreamInfo(bytes, marker + 8));
-    if (read.walk.frames.empty() && audioStart < bytes.size())
+    if ((read.walk.frames.empty() || !FlacBlockSizesValid(bytes, marker + 8)) && audioStart < bytes.size())
         if (FlacFramesRead self = SelfDescribedFlacFrames(bytes, audioStart); self.walked)
             return self;
     return read;
@@ -262,7 +301,7 @@ RepairItemReport AudioRepairFeature::AnalyzeFlacFrames(const RepairOptions& opti
                 report.result = Result::Error(ResultCode::FlacMetadataMissing, "FLAC STREAMINFO missing");
             return report;
         }
-        if (!FlacBlockHolds(bytes, p + 4, length, type))
+        if (!FlacBlockHolds(bytes, p + 4, length, type, first))
             AddFinding(report, Kind::TruncatedData, Severity::Warning, "FLAC metadata block is invalid or truncated", p,
                        length, true, 0.88);
         first = false;
@@ -316,7 +355,7 @@ RepairItemReport AudioRepairFeature::RepairFlac(const RepairOptions& options, By
         const std::uint64_t length = (std::uint64_t(bytes[p + 1]) << 16) | (bytes[p + 2] << 8) | bytes[p + 3];
         if ((header & 0x7F) == 127 || length > bytes.size() - (p + 4))
             break;
-        if (FlacBlockHolds(bytes, p + 4, length, header & 0x7F))
+        if (FlacBlockHolds(bytes, p + 4, length, header & 0x7F, p == m + 4))
             blocks.emplace_back(p, 4 + length);
         else
             AddAction(report, "drop-broken-flac-block", "removed a FLAC metadata block whose lengths do not add up",

@@ -91,7 +91,8 @@ bool TailHoldsTagOrZeros(ByteView bytes, std::uint64_t at)
 // stream was lost. A frame stream has no start marker of its own, so this
 // goes by evidence: a stream begins whole right behind an ID3v2 tag, at the
 // encoder's header frame, with nothing in front, or behind zeros or junk
-// alone. The start of the file followed by bytes shorter than the stream's
+// alone; not behind a frame sync byte, where a frame stood whose header was
+// damaged. The start of the file followed by bytes shorter than the stream's
 // longest frame is the tail of a frame whose head was lost; behind zeros,
 // bytes shorter than two such frames are.
 bool HeadLost(ByteView bytes, std::uint64_t start, const FrameStreamRepair& scan, bool headerFrame)
@@ -106,6 +107,10 @@ bool HeadLost(ByteView bytes, std::uint64_t start, const FrameStreamRepair& scan
         if (AudioRepairFeature::Id3v2End(bytes.subspan(tag), &malformed) == first - tag)
             return false;
     }
+    // A stream's first byte where a frame would begin is a frame sync's: a
+    // frame whose header was damaged past it, not junk.
+    if (bytes[start] == 0xFF)
+        return true;
     std::uint64_t remnant = start;
     while (remnant < first && bytes[remnant] == 0)
         ++remnant;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <deque>
 
 #include "AudioRepairShared.h"
 
@@ -99,6 +100,25 @@ std::uint64_t WholeOggPageInside(ByteView bytes, std::uint64_t from, std::uint64
     return npos;
 }
 
+const char kCapture[] = "OggS";
+
+// The page at `at` with its capture pattern put back, when its header reads
+// as a page's and its checksum then holds: the pattern alone was damaged.
+ByteBuffer PageWithCaptureRestored(ByteView bytes, std::uint64_t at, std::uint64_t limit)
+{
+    ByteBuffer page;
+    if (!Fits(bytes, at, 27) || bytes[at + 4] != 0 || std::memcmp(bytes.data() + at, kCapture, 4) == 0)
+        return page;
+    const std::uint64_t length = OggPageLength(bytes, at);
+    if (length == 0 || at + length > limit)
+        return page;
+    page.assign(bytes.begin() + std::ptrdiff_t(at), bytes.begin() + std::ptrdiff_t(at + length));
+    std::memcpy(page.data(), kCapture, 4);
+    if (AudioRepairFeature::OggPageChecksum(page.data(), length) != binary::ReadLe32(page, 22))
+        page.clear();
+    return page;
+}
+
 } // namespace
 
 std::vector<OggPage> AudioRepairFeature::ScanOggPages(ByteView bytes)
@@ -107,6 +127,11 @@ std::vector<OggPage> AudioRepairFeature::ScanOggPages(ByteView bytes)
     const ByteBuffer capture = TextBytes("OggS");
     for (std::uint64_t from = 0;;) {
         const std::uint64_t b = binary::FindBytes(bytes, capture, from);
+        // Pages whose capture pattern alone was damaged, before the next one found.
+        for (ByteBuffer lost; !(lost = PageWithCaptureRestored(bytes, from, b == npos ? bytes.size() : b)).empty();) {
+            pages.push_back(OggPage{from, lost.size(), true, binary::ReadLe32(lost, 22), true});
+            from += lost.size();
+        }
         if (b == npos)
             break;
         std::uint64_t length = OggPageLength(bytes, b);
@@ -122,6 +147,12 @@ std::vector<OggPage> AudioRepairFeature::ScanOggPages(ByteView bytes)
     }
     return pages;
 }
+
+namespace {
+
+const char* const kOggCaptureFinding = "Ogg page capture pattern is damaged";
+
+} // namespace
 
 RepairItemReport AudioRepairFeature::OggReport(const RepairOptions& options, ByteView bytes,
                                                const std::vector<OggPage>& pages) const
@@ -154,6 +185,9 @@ RepairItemReport AudioRepairFeature::OggReport(const RepairOptions& options, Byt
         if (!page.checksumValid)
             AddFinding(report, Kind::InvalidChecksum, Severity::Warning, "Ogg page checksum is invalid",
                        page.offset + 22, 4, true, 0.9);
+        if (page.captureLost)
+            AddFinding(report, Kind::HeaderCorruption, Severity::Warning, kOggCaptureFinding, page.offset, 4, true,
+                       0.9);
         const std::uint64_t end = page.offset + page.length;
         if (i + 1 < pages.size() && pages[i + 1].offset > end)
             AddFinding(report, Kind::InvalidStructure, Severity::Warning,
@@ -270,6 +304,29 @@ std::vector<bool> OggLinksLeftOut(ByteView bytes, const std::vector<OggPage>& pa
     return leftOut;
 }
 
+const char* const kOggPageLost =
+    "an Ogg page was lost whole between the pages kept (their numbers skip it); the audio it held is lost";
+
+// The index of the first page whose stream skips a page number before it;
+// pages.size() when none does.
+std::size_t FirstOggPageLost(ByteView bytes, const std::vector<OggPage>& pages)
+{
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> last; // serial, page number
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        const std::uint32_t serial = binary::ReadLe32(bytes, pages[i].offset + 14);
+        const std::uint32_t number = binary::ReadLe32(bytes, pages[i].offset + 18);
+        auto seen = std::find_if(last.begin(), last.end(), [&](const auto& entry) { return entry.first == serial; });
+        if (seen == last.end()) {
+            last.emplace_back(serial, number);
+            continue;
+        }
+        if (number != seen->second + 1)
+            return i;
+        seen->second = number;
+    }
+    return pages.size();
+}
+
 } // namespace
 
 RepairItemReport AudioRepairFeature::RepairOgg(const RepairOptions& options, ByteView bytes) const
@@ -294,7 +351,16 @@ RepairItemReport AudioRepairFeature::RepairOgg(const RepairOptions& options, Byt
                    "the Ogg stream's codec headers are damaged; they cannot be restored");
         return report;
     }
+    // Pages of a stream are numbered: a number skipped is a page lost whole,
+    // its capture pattern and all, which no checksum can show.
+    const std::size_t firstLost = FirstOggPageLost(bytes, pages);
+    if (firstLost < headerPages) {
+        FailRepair(report, ResultCode::OggPagesMissing,
+                   "the Ogg stream's codec headers are damaged; they cannot be restored");
+        return report;
+    }
     const std::vector<bool> leftOut = OggLinksLeftOut(bytes, pages);
+    std::deque<ByteBuffer> restored;
     std::uint64_t all = 0, dropped = 0, audioPages = 0, linkPages = 0;
     for (std::size_t i = 0; i < pages.size(); ++i) {
         const OggPage& page = pages[i];
@@ -303,11 +369,23 @@ RepairItemReport AudioRepairFeature::RepairOgg(const RepairOptions& options, Byt
             (page.checksumValid ? linkPages : dropped) += 1;
         } else if (page.checksumValid) {
             audioPages += i >= headerPages ? 1 : 0;
-            AppendRange(&output, bytes, page.offset, page.length);
+            if (page.captureLost) {
+                ByteBuffer& copy = restored.emplace_back(bytes.begin() + std::ptrdiff_t(page.offset),
+                                                         bytes.begin() + std::ptrdiff_t(page.offset + page.length));
+                std::memcpy(copy.data(), kCapture, 4);
+                output.push_back({copy.data(), copy.size()});
+            } else {
+                AppendRange(&output, bytes, page.offset, page.length);
+            }
         } else {
             ++dropped;
         }
     }
+    if (!restored.empty())
+        AddAction(report, "restore-ogg-capture", "put back the capture pattern of Ogg pages their checksums confirm",
+                  restored.size());
+    if (firstLost < pages.size())
+        common::MarkPartial(report, kOggPageLost);
     // Audio there was (pages behind the headers, or a page cut short), and
     // none of it is left: the output would play nothing.
     const bool cutShort = pages.back().offset + pages.back().length < bytes.size();

@@ -16,6 +16,15 @@ using namespace audio;
 namespace {
 
 const char* const kWavFormatFinding = "WAV format fields do not agree with each other";
+const char* const kWavTailAfterData =
+    "bytes after the WAV audio data that form no chunk were removed; if they held sound, it is lost";
+const char* const kWavShortListFinding = "WAV LIST chunk is too short to name its list";
+
+// Decoders refuse a LIST chunk too short to hold its list type.
+bool ListTooShort(const std::string& id, std::uint64_t payload)
+{
+    return id == "LIST" && payload < 4;
+}
 
 const char* const kWavFormatFromSample =
     "format chunk taken from the sample: the sound's sample rate, channels and sample format are the sample's, right "
@@ -84,6 +93,16 @@ RiffWalk WalkRiffChunks(ByteView bytes, std::uint64_t start)
         break;
     }
     return walk;
+}
+
+// Takes out of others the chunk that sample bytes read as a header made;
+// the bytes it was said to miss.
+std::uint64_t DropStrayChunk(ByteView bytes, const RiffChunkRecord& stray, std::vector<WavChunk>* others)
+{
+    if (others->empty() || others->back().bytes.data() != bytes.data() + stray.offset + 8)
+        return 0;
+    others->pop_back();
+    return stray.declared - stray.payload;
 }
 
 // Codecs that frame their own stream (MPEG audio, AAC, AC-3, DTS): the block
@@ -203,6 +222,9 @@ RepairItemReport AudioRepairFeature::AnalyzeWav(const RepairOptions& options, By
         }
         formatSeen = formatSeen || chunk.id == "fmt ";
         dataFound = dataFound || chunk.id == "data";
+        if (ListTooShort(chunk.id, chunk.payload))
+            AddFinding(report, Kind::InvalidStructure, Severity::Warning, kWavShortListFinding, chunk.offset,
+                       8 + chunk.payload, true, 0.85);
     }
     if (walk.invalidMarkerAt != npos)
         AddFinding(report, Kind::InvalidStructure, Severity::Warning, "invalid WAV chunk marker", walk.invalidMarkerAt,
@@ -218,10 +240,16 @@ RepairItemReport AudioRepairFeature::AnalyzeWav(const RepairOptions& options, By
     }
     if (format) {
         ByteBuffer fixed;
-        const std::optional<std::uint64_t> whole =
-            data && !data->overran ? std::optional<std::uint64_t>(data->payload) : std::nullopt;
+        WavFormatFields::Context context;
+        if (data) {
+            context.data = bytes.subspan(data->offset + 8, data->payload);
+            if (!data->overran)
+                context.dataLength = data->payload;
+        }
+        context.factChunk = std::any_of(walk.chunks.begin(), walk.chunks.end(),
+                                        [](const RiffChunkRecord& chunk) { return chunk.id == "fact"; });
         const WavFormatFields::Verdict verdict =
-            WavFormatFields::Judge(bytes.subspan(format->offset + 8, format->payload), whole, &fixed);
+            WavFormatFields::Judge(bytes.subspan(format->offset + 8, format->payload), context, &fixed);
         if (verdict != WavFormatFields::Verdict::Agree)
             AddFinding(report, Kind::HeaderCorruption, Severity::Warning, kWavFormatFinding, format->offset + 8,
                        format->payload, verdict == WavFormatFields::Verdict::Restored, 0.86);
@@ -246,8 +274,12 @@ RepairItemReport AudioRepairFeature::RepairWav(const RepairOptions& options, Byt
     const RiffWalk walk = WalkRiffChunks(bytes, s);
     std::optional<WavChunk> format, data;
     std::vector<WavChunk> others;
-    std::uint64_t missing = 0;
+    std::uint64_t missing = 0, refused = 0;
     for (const RiffChunkRecord& record : walk.chunks) {
+        if (ListTooShort(record.id, record.payload)) {
+            refused += 8 + record.payload;
+            continue;
+        }
         const WavChunk chunk{record.id, {bytes.data() + record.offset + 8, std::size_t(record.payload)},
                              record.overran};
         missing += record.declared - record.payload;
@@ -258,7 +290,32 @@ RepairItemReport AudioRepairFeature::RepairWav(const RepairOptions& options, Byt
         else if (record.id != "RIFF")
             others.push_back(chunk);
     }
-    const std::uint64_t tail = walk.invalidMarkerAt == npos ? 0 : bytes.size() - walk.invalidMarkerAt;
+    std::uint64_t tail = walk.invalidMarkerAt == npos ? 0 : bytes.size() - walk.invalidMarkerAt;
+    // Bytes that form no chunk right behind the audio data: the data's size
+    // lost some, where the RIFF size vouches that they belong to the file,
+    // else they may be sound that is lost with them.
+    // (Sample bytes read as a chunk header make a chunk that overruns the file.)
+    bool tailAfterData = false;
+    const std::size_t records = walk.chunks.size();
+    const bool strayChunk = records >= 2 && walk.chunks[records - 2].id == "data" && walk.chunks.back().overran &&
+                            walk.chunks.back().id != "data" && tail == 0;
+    if (data && !data->truncated && (strayChunk || (tail && records >= 1 && walk.chunks.back().id == "data"))) {
+        const RiffChunkRecord& audio = walk.chunks[strayChunk ? records - 2 : records - 1];
+        const std::uint64_t end = audio.offset + 8 + audio.payload + (audio.payload & 1);
+        tailAfterData = end == (strayChunk ? walk.chunks.back().offset : walk.invalidMarkerAt);
+        if (tailAfterData && binary::ReadLe32(bytes, s + 4) == bytes.size() - s - 8) {
+            data->bytes = {bytes.data() + audio.offset + 8, std::size_t(bytes.size() - audio.offset - 8)};
+            AddAction(report, "restore-wav-data-size", "put back the WAV data size the RIFF size vouches for",
+                      data->bytes.size());
+            if (strayChunk)
+                missing -= DropStrayChunk(bytes, walk.chunks.back(), &others);
+            tail = 0;
+            tailAfterData = false;
+        } else if (tailAfterData && strayChunk) {
+            missing -= DropStrayChunk(bytes, walk.chunks.back(), &others);
+            tail = walk.chunks.back().payload + 8;
+        }
+    }
 
     ByteBuffer sample;
     if (!format && !options.sample.path.empty()) {
@@ -288,9 +345,13 @@ RepairItemReport AudioRepairFeature::RepairWav(const RepairOptions& options, Byt
     // output's own check reports them.
     ByteBuffer fixedFormat;
     if (!report.sampleUsed) {
-        const WavFormatFields::Verdict verdict = WavFormatFields::Judge(
-            format->bytes, data->truncated ? std::nullopt : std::optional<std::uint64_t>(data->bytes.size()),
-            &fixedFormat);
+        WavFormatFields::Context context;
+        context.data = data->bytes;
+        if (!data->truncated)
+            context.dataLength = data->bytes.size();
+        context.factChunk =
+            std::any_of(others.begin(), others.end(), [](const WavChunk& chunk) { return chunk.id == "fact"; });
+        const WavFormatFields::Verdict verdict = WavFormatFields::Judge(format->bytes, context, &fixedFormat);
         if (verdict == WavFormatFields::Verdict::Restored) {
             format->bytes = fixedFormat;
             AddAction(report, "restore-wav-format", "put back the WAV format field the others agree on",
@@ -308,6 +369,8 @@ RepairItemReport AudioRepairFeature::RepairWav(const RepairOptions& options, Byt
     }
     if (data->truncated)
         common::MarkPartial(report, "the WAV audio data was cut short; sound after the cut is lost");
+    if (tailAfterData)
+        common::MarkPartial(report, kWavTailAfterData);
 
     RiffPieces body;
     body.AppendChunk(*format);
@@ -325,6 +388,8 @@ RepairItemReport AudioRepairFeature::RepairWav(const RepairOptions& options, Byt
 
     if (s)
         AddAction(report, "trim-wav-prefix", "removed bytes before RIFF/WAVE header", s);
+    if (refused)
+        AddAction(report, "drop-invalid-wav-chunk", "removed a WAV chunk that decoders refuse", refused);
     AddAction(report, "rewrite-wav-riff", "rewrote RIFF and WAV chunk sizes", outputSize);
     if (tail + missing)
         AddAction(report, "drop-invalid-wav-tail", "removed invalid or truncated WAV chunk tail", tail + missing);

@@ -7,6 +7,8 @@
 #include <immintrin.h>
 #endif
 
+#include "platform/MappingResidency.h"
+
 namespace data_repair::binary {
 
 namespace {
@@ -207,15 +209,31 @@ void AppendBytes(ByteBuffer* buffer, ByteView other)
     buffer->insert(buffer->end(), other.begin(), other.end());
 }
 
-std::uint64_t FindBytes(ByteView buffer, const ByteBuffer& pattern, std::uint64_t start)
+namespace {
+
+// A buffer this large is a mapped input: a search crosses it a window at a
+// time and lets the process's hold on the pages it read settle between
+// windows, so that a search at memory speed stays within the residency
+// bound whatever the input's size.
+constexpr std::uint64_t kSearchWindow = std::uint64_t(32) << 20;
+
+// The first hit of search (over a buffer cut short, from an offset) at or
+// after start; a hit is taken from a window only where it begins inside it,
+// the overlap of longest − 1 bytes letting it end in the next one.
+template <class Search>
+PatternHit SearchByWindows(ByteView buffer, std::uint64_t start, std::size_t longest, const Search& search)
 {
-    if (pattern.size() == 1)
-        return start < buffer.size() ? FindByFirstByte(buffer.data(), buffer.size(), pattern, start) : npos;
-    const ByteBuffer* const patterns[] = {&pattern};
-    return FindFirstOf(buffer, patterns, start).position;
+    for (std::uint64_t from = start; from < buffer.size(); from += kSearchWindow) {
+        const std::uint64_t end = std::min<std::uint64_t>(buffer.size(), from + kSearchWindow + longest - 1);
+        const PatternHit hit = search(buffer.first(std::size_t(end)), from);
+        if (hit.position != npos && hit.position < from + kSearchWindow)
+            return hit;
+        vemtra::platform::MappingResidency::Settle();
+    }
+    return PatternHit{};
 }
 
-PatternHit FindFirstOf(ByteView buffer, std::span<const ByteBuffer* const> patterns, std::uint64_t start)
+PatternHit FindFirstOfWhole(ByteView buffer, std::span<const ByteBuffer* const> patterns, std::uint64_t start)
 {
     const bool usable = !patterns.empty() && std::none_of(patterns.begin(), patterns.end(), [](const ByteBuffer* p) {
         return p->empty();
@@ -232,6 +250,35 @@ PatternHit FindFirstOf(ByteView buffer, std::span<const ByteBuffer* const> patte
     return FirstOfEach(buffer.data(), buffer.size(), patterns, start);
 }
 
+} // namespace
+
+std::uint64_t FindBytes(ByteView buffer, const ByteBuffer& pattern, std::uint64_t start)
+{
+    if (pattern.size() == 1) {
+        if (start >= buffer.size())
+            return npos;
+        if (buffer.size() - start <= kSearchWindow)
+            return FindByFirstByte(buffer.data(), buffer.size(), pattern, start);
+        return SearchByWindows(buffer, start, 1, [&](ByteView window, std::uint64_t from) {
+                   return PatternHit{FindByFirstByte(window.data(), window.size(), pattern, from), 0};
+               }).position;
+    }
+    const ByteBuffer* const patterns[] = {&pattern};
+    return FindFirstOf(buffer, patterns, start).position;
+}
+
+PatternHit FindFirstOf(ByteView buffer, std::span<const ByteBuffer* const> patterns, std::uint64_t start)
+{
+    if (start >= buffer.size() || buffer.size() - start <= kSearchWindow || patterns.empty())
+        return FindFirstOfWhole(buffer, patterns, start);
+    std::size_t longest = 1;
+    for (const ByteBuffer* pattern : patterns)
+        longest = std::max(longest, pattern->size());
+    return SearchByWindows(buffer, start, longest, [&](ByteView window, std::uint64_t from) {
+        return FindFirstOfWhole(window, patterns, from);
+    });
+}
+
 std::uint64_t FindLastBytes(ByteView buffer, const ByteBuffer& pattern)
 {
     if (pattern.empty() || pattern.size() > buffer.size())
@@ -241,9 +288,15 @@ std::uint64_t FindLastBytes(ByteView buffer, const ByteBuffer& pattern)
     // at memory speed.
     const std::uint8_t* const data = buffer.data();
     for (std::uint64_t end = buffer.size() - pattern.size() + 1; end > 0;) {
-        const void* hit = ::memrchr(data, pattern[0], std::size_t(end));
-        if (!hit)
-            return npos;
+        const std::uint64_t low = end > kSearchWindow ? end - kSearchWindow : 0;
+        const void* hit = ::memrchr(data + low, pattern[0], std::size_t(end - low));
+        if (!hit) {
+            if (low == 0)
+                return npos;
+            vemtra::platform::MappingResidency::Settle();
+            end = low;
+            continue;
+        }
         const std::uint64_t candidate = std::uint64_t(static_cast<const std::uint8_t*>(hit) - data);
         if (std::memcmp(data + candidate, pattern.data(), pattern.size()) == 0)
             return candidate;

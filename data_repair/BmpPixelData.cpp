@@ -68,6 +68,45 @@ void WalkRuns(ByteView b, BmpPixelData::Layout* layout, std::uint64_t width, std
     }
 }
 
+// One run of set bits, the way a colour channel's mask must be.
+bool OneRun(std::uint32_t mask)
+{
+    if (mask == 0)
+        return false;
+    while ((mask & 1) == 0)
+        mask >>= 1;
+    return (mask & (mask + 1)) == 0;
+}
+
+// The channel masks of a bit-field BMP: red, green and blue each one run of
+// bits inside the pixel, none sharing a bit; alpha, where there is one, too.
+bool MasksValid(ByteView b, std::uint32_t headerSize, std::uint32_t bits, std::uint32_t compression)
+{
+    constexpr std::uint64_t kMasks = kFileHeader + 40;
+    const bool alpha = compression == kAlphaBitFields || headerSize >= 56;
+    if (!binary::Fits(b, kMasks, alpha ? 16 : 12))
+        return false;
+    const std::uint64_t inside = bits >= 32 ? 0xFFFFFFFFull : (1ull << bits) - 1;
+    std::uint64_t seen = 0;
+    for (int channel = 0; channel < (alpha ? 4 : 3); ++channel) {
+        const std::uint32_t mask = binary::ReadLe32(b, kMasks + 4 * std::uint64_t(channel));
+        if (channel == 3 && mask == 0)
+            break;
+        if (!OneRun(mask) || (mask & ~inside) != 0 || (mask & seen) != 0)
+            return false;
+        seen |= mask;
+    }
+    return true;
+}
+
+// A palette of more colours than the depth can name is one decoders refuse.
+bool PaletteValid(ByteView b, std::uint32_t headerSize, std::uint32_t bits)
+{
+    if (bits > 8 || headerSize < 36)
+        return true;
+    return binary::ReadLe32(b, kFileHeader + 32) <= (1u << bits);
+}
+
 } // namespace
 
 BmpPixelData::Layout BmpPixelData::Read(ByteView b)
@@ -105,7 +144,10 @@ BmpPixelData::Layout BmpPixelData::Read(ByteView b)
     layout.headerValid = sized && planes == 1 && DepthKnown(bits) && layout.pixelOffset >= kFileHeader + headerSize &&
                          ((compression == kRle8 && bits == 8) || (compression == kRle4 && bits == 4) ||
                           compression == kRgb || compression == kBitFields || compression == kJpeg ||
-                          compression == kPng || compression == kAlphaBitFields);
+                          compression == kPng || compression == kAlphaBitFields) &&
+                         PaletteValid(b, headerSize, bits) &&
+                         ((compression != kBitFields && compression != kAlphaBitFields) ||
+                          MasksValid(b, headerSize, bits, compression));
     if (!layout.headerValid)
         return layout;
     layout.height = height;

@@ -112,9 +112,8 @@ bool GifImageData::SidesDisagree(const Image& image)
         return false;
     if (image.codedToEnd < image.pixelCount)
         return image.decoded == image.codedToEnd;
-    const std::uint64_t width = image.height > 0 ? image.pixelCount / image.height : 0;
     const std::uint64_t excess = image.codedToEnd - image.pixelCount;
-    return (width > 0 && excess % width == 0) || (image.height > 0 && excess % image.height == 0);
+    return (image.width > 0 && excess % image.width == 0) || (image.height > 0 && excess % image.height == 0);
 }
 
 GifImageData::Walk GifImageData::Read(ByteView b, bool keepPixels)
@@ -148,8 +147,9 @@ GifImageData::Walk GifImageData::Read(ByteView b, bool keepPixels)
             const ByteBuffer data = GatherSubBlocks(b, image.codeSize + 1, &end, &cut);
             image.end = end;
             image.chainCut = cut;
+            image.width = binary::ReadLe16(b, pos + 5);
             image.height = binary::ReadLe16(b, pos + 7);
-            image.pixelCount = std::uint64_t(binary::ReadLe16(b, pos + 5)) * image.height;
+            image.pixelCount = image.width * image.height;
             if (image.pixelCount > kMaxPixels) {
                 walk.brokeOff = true;
                 return walk;

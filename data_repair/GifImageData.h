@@ -23,6 +23,7 @@ public:
         bool whole = false;             // every pixel decoded from valid codes (the chain may still be cut)
         std::uint64_t decoded = 0;      // pixels decoded before the codes ran out or went wrong
         std::uint64_t pixelCount = 0;   // width × height of the image
+        std::uint64_t width = 0;
         std::uint64_t height = 0;
         std::uint64_t codedToEnd = kNoPosition; // pixels its codes hold up to their end code, when one comes
         ByteBuffer pixels;              // when asked for: the decoded pixels, the rest 0

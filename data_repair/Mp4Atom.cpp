@@ -1,6 +1,7 @@
 #include "Mp4Atom.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "BinaryUtil.h"
 
@@ -73,6 +74,32 @@ bool PrintableType(const std::uint8_t* type)
     return true;
 }
 
+// The first position after pos whose type (its bytes 4 to 7) could be
+// printable: a byte that is not rules out every position whose type holds
+// it, and a run of zeros (a sparse or wiped stretch) is crossed a word at a
+// time.
+std::uint64_t NextPrintableTypeStart(ByteView buffer, std::uint64_t pos)
+{
+    const std::uint8_t* type = buffer.data() + pos + 4;
+    int last = 3;
+    while (type[last] >= 0x20 && type[last] <= 0x7E)
+        --last;
+    std::uint64_t bad = pos + 4 + std::uint64_t(last);
+    if (buffer[bad] == 0) {
+        while (bad + 8 <= buffer.size()) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, buffer.data() + bad, 8);
+            if (word != 0)
+                break;
+            bad += 8;
+        }
+        while (bad < buffer.size() && buffer[bad] == 0)
+            ++bad;
+        --bad;
+    }
+    return bad - 3;
+}
+
 ByteBuffer AsciiBytes(const std::string& text)
 {
     return ByteBuffer(text.begin(), text.end());
@@ -88,7 +115,7 @@ std::vector<Atom> ParseTopAtoms(ByteView buffer)
         // Most positions of a damaged stretch fail on the type: skip them
         // without building an atom.
         if (!PrintableType(buffer.data() + pos + 4)) {
-            ++pos;
+            pos = NextPrintableTypeStart(buffer, pos);
             continue;
         }
         const Atom atom = ReadAtom(buffer, pos, buffer.size());

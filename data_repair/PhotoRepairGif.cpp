@@ -3,6 +3,7 @@
 #include "PhotoRepairFeature.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "BinaryUtil.h"
 #include "GifImageData.h"
@@ -70,6 +71,97 @@ bool SettleGifSides(RepairItemReport& report, ByteBuffer* gif)
     if (!settled)
         common::MarkPartial(report, kGifSidesLimitation);
     return settled;
+}
+
+const char* const kGifScreenFinding = "GIF screen has no size or does not hold its images";
+const char* const kGifPlaceFinding = "GIF image lies outside its screen";
+
+const char* const kGifScreenGuessed =
+    "the GIF's screen size was lost; it was set to the size of the image that covers all others, and what the "
+    "screen showed beyond that image could not be restored";
+
+const char* const kGifScreenLimitation =
+    "the GIF's screen does not hold its images, and no image shows what its size was; it was kept as found";
+
+struct Placed {
+    std::uint64_t descriptor, left, top, width, height;
+};
+
+// The images whose sides agree with their codes, where the file puts them.
+std::vector<Placed> PlacedImages(ByteView gif)
+{
+    std::vector<Placed> placed;
+    for (const GifImageData::Image& image : GifImageData::Read(gif, false).images) {
+        if (GifImageData::SidesDisagree(image) || image.width == 0 || image.height == 0)
+            continue;
+        const std::uint64_t at = image.descriptor;
+        placed.push_back({at, binary::ReadLe16(gif, at + 1), binary::ReadLe16(gif, at + 3), image.width,
+                          image.height});
+    }
+    return placed;
+}
+
+bool ScreenHolds(ByteView gif, const std::vector<Placed>& placed)
+{
+    const std::uint64_t width = binary::ReadLe16(gif, 6), height = binary::ReadLe16(gif, 8);
+    return width > 0 && height > 0 && std::all_of(placed.begin(), placed.end(), [&](const Placed& image) {
+               return image.left + image.width <= width && image.top + image.height <= height;
+           });
+}
+
+void Put16(ByteBuffer* gif, std::uint64_t at, std::uint64_t value)
+{
+    (*gif)[at] = std::uint8_t(value & 0xFF);
+    (*gif)[at + 1] = std::uint8_t(value >> 8);
+}
+
+// Decoders refuse a screen of no size and an image that begins past its
+// edge. An image as wide (or high) as the screen lies at its edge; a screen
+// side lost is the extent of the image that covers all others, proven where
+// that image fills the side that was kept. False when the screen stays in
+// disagreement.
+bool SettleGifScreen(RepairItemReport& report, ByteBuffer* gif)
+{
+    std::vector<Placed> placed = PlacedImages(*gif);
+    if (ScreenHolds(*gif, placed))
+        return true;
+    const std::uint64_t width = binary::ReadLe16(*gif, 6), height = binary::ReadLe16(*gif, 8);
+    for (Placed& image : placed) {
+        const bool leftLost = image.width == width && image.left != 0;
+        const bool topLost = image.height == height && image.top != 0;
+        if (leftLost)
+            Put16(gif, image.descriptor + 1, image.left = 0);
+        if (topLost)
+            Put16(gif, image.descriptor + 3, image.top = 0);
+        if (leftLost || topLost)
+            AddAction(report, "restore-gif-place", "put back the place of a GIF image as wide or high as its screen",
+                      4);
+    }
+    if (ScreenHolds(*gif, placed))
+        return true;
+    std::uint64_t extentWidth = 0, extentHeight = 0;
+    for (const Placed& image : placed) {
+        extentWidth = std::max(extentWidth, image.left + image.width);
+        extentHeight = std::max(extentHeight, image.top + image.height);
+    }
+    const bool covered = std::any_of(placed.begin(), placed.end(), [&](const Placed& image) {
+        return image.left == 0 && image.top == 0 && image.width == extentWidth && image.height == extentHeight;
+    });
+    if (!covered || extentWidth > 0xFFFF || extentHeight > 0xFFFF) {
+        common::MarkPartial(report, kGifScreenLimitation);
+        return false;
+    }
+    const bool widthLost = width < extentWidth || width == 0;
+    const bool heightLost = height < extentHeight || height == 0;
+    if (widthLost)
+        Put16(gif, 6, extentWidth);
+    if (heightLost)
+        Put16(gif, 8, extentHeight);
+    AddAction(report, "restore-gif-screen", "put back the GIF screen size its images fill", 4);
+    const bool proven = widthLost ? !heightLost && height == extentHeight : width == extentWidth;
+    if (!proven)
+        common::MarkPartial(report, kGifScreenGuessed);
+    return true;
 }
 
 const char* const kGifCutLimitation = "the GIF was cut short; image data after the cut cannot be recovered";
@@ -208,6 +300,20 @@ RepairItemReport PhotoRepairFeature::AnalyzeGif(const RepairOptions& options, By
                        start + image.codeSize, image.end - image.codeSize, true, 0.86);
         break;
     }
+    const ByteView gif = bytes.subspan(start);
+    if (binary::Fits(gif, 0, 13)) {
+        const std::uint64_t width = binary::ReadLe16(gif, 6), height = binary::ReadLe16(gif, 8);
+        const std::vector<Placed> placed = PlacedImages(gif);
+        if (width == 0 || height == 0)
+            AddFinding(report, Kind::HeaderCorruption, Severity::Warning, kGifScreenFinding, start + 6, 4, true, 0.84);
+        else if (!ScreenHolds(gif, placed))
+            for (const Placed& image : placed)
+                if (image.left + image.width > width || image.top + image.height > height) {
+                    AddFinding(report, Kind::HeaderCorruption, Severity::Warning, kGifPlaceFinding,
+                               start + image.descriptor + 1, 8, true, 0.84);
+                    break;
+                }
+    }
     report.confidence = report.findings.empty() ? 1.0 : 0.78;
     return report;
 }
@@ -219,6 +325,7 @@ RepairItemReport PhotoRepairFeature::RepairGif(const RepairOptions& options, Byt
         return report;
     const std::uint64_t start = FindGifStart(bytes);
     ByteBuffer gif(bytes.begin() + std::ptrdiff_t(start), bytes.end());
+    SettleGifScreen(report, &gif);
     SettleGifSides(report, &gif);
     const GifImageData::Walk walk = GifImageData::Read(gif, true);
     ByteBuffer output;

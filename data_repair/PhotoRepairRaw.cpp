@@ -210,6 +210,41 @@ bool DecodeTiffPiece(ByteView piece, std::uint64_t compression, std::uint64_t ex
 
 // Checks every directory of the chain and the image data each names;
 // damaged, when given, receives every compressed piece that does not decode.
+// What a decoder needs of a picture's first directory: its tags in
+// ascending order, as the format requires (a damaged tag number breaks it),
+// a width and a height of one SHORT or LONG value above zero, a photometric
+// interpretation and a compression it knows, samples of a width decoders
+// read, and a bit fill order and planar configuration of 1 or 2.
+bool DirectoryDecodable(ByteView b, const std::vector<TiffIfdEntry>& entries, bool le)
+{
+    for (std::size_t i = 1; i < entries.size(); ++i)
+        if (entries[i].tag <= entries[i - 1].tag)
+            return false;
+    for (const std::uint16_t tag : {256, 257, 262, 258, 259, 266, 277, 278, 284}) {
+        const TiffIfdEntry* entry = FindTag(entries, tag);
+        if (entry == nullptr) {
+            if (tag == 256 || tag == 257 || tag == 262)
+                return false;
+            continue;
+        }
+        if ((entry->type != 3 && entry->type != 4) || entry->count == 0 || (tag != 258 && entry->count != 1))
+            return false;
+    }
+    if (TagValue(b, entries, 256, le, 0) == 0 || TagValue(b, entries, 257, le, 0) == 0)
+        return false;
+    static constexpr std::uint64_t kPhotometric[] = {0, 1, 2, 3, 4, 5, 6, 8, 9, 10, 32803, 32844, 32845, 34892};
+    static constexpr std::uint64_t kCompression[] = {1,     2,     3,     4,     5,     6,     7,     8,
+                                                     32773, 32946, 34712, 34713, 34892, 50001, 65000};
+    const std::uint64_t photometric = TagValue(b, entries, 262, le, npos);
+    const std::uint64_t compression = TagValue(b, entries, 259, le, 1);
+    const std::uint64_t bits = TagValue(b, entries, 258, le, 1);
+    const std::uint64_t samples = TagValue(b, entries, 277, le, 1);
+    return std::find(std::begin(kPhotometric), std::end(kPhotometric), photometric) != std::end(kPhotometric) &&
+           std::find(std::begin(kCompression), std::end(kCompression), compression) != std::end(kCompression) &&
+           bits >= 1 && bits <= 64 && samples >= 1 && samples <= 16 &&
+           (TagValue(b, entries, 266, le, 1) - 1) <= 1 && (TagValue(b, entries, 284, le, 1) - 1) <= 1;
+}
+
 TiffCheck CheckTiffDirectories(ByteView b, std::vector<TiffPiece>* damaged = nullptr)
 {
     TiffCheck check;
@@ -226,7 +261,7 @@ TiffCheck CheckTiffDirectories(ByteView b, std::vector<TiffPiece>* damaged = nul
     std::uint64_t budget = TiffDecodeBudget(b.size());
     for (int k = 0; ifd != 0 && k < kTiffMaxDirectories; ++k) {
         if (ifd < 8 || std::find(seen.begin(), seen.end(), ifd) != seen.end() ||
-            !PlausibleDirectory(b, ifd, le, &entries))
+            !PlausibleDirectory(b, ifd, le, &entries) || (k == 0 && !DirectoryDecodable(b, entries, le)))
             return {TiffDamage::Directory, ifd, check.dataEnd};
         seen.push_back(ifd);
         const bool tiled = FindTag(entries, 324) != nullptr;

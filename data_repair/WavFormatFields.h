@@ -4,6 +4,9 @@
 // damaged, however well its data plays; the one field whose change makes
 // them all agree (and whose block the audio data fills whole) is the one
 // put back, and where none or several would, nothing is written over it.
+// The coding tag (and an extensible chunk's sub-format) is judged too: a
+// decoder refuses a tag it does not know, so such a tag is damage, put back
+// only where the chunk's layout and the data leave one coding.
 #pragma once
 
 #include <cstdint>
@@ -17,10 +20,16 @@ class WavFormatFields {
 public:
     enum class Verdict { Agree, Restored, Disagree };
 
-    // format is the fmt chunk's data; dataLength the audio data's length
-    // when the data chunk is whole. Restored fills fixed with the chunk
+    // What the file holds beside the format chunk.
+    struct Context {
+        std::optional<std::uint64_t> dataLength; // the audio data's length when the data chunk is whole
+        ByteView data;                           // the audio data found
+        bool factChunk = false;                  // a "fact" chunk, which only non-PCM codings carry
+    };
+
+    // format is the fmt chunk's data. Restored fills fixed with the chunk
     // put back.
-    static Verdict Judge(ByteView format, std::optional<std::uint64_t> dataLength, ByteBuffer* fixed);
+    static Verdict Judge(ByteView format, const Context& context, ByteBuffer* fixed);
 };
 
 } // namespace data_repair

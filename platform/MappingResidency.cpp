@@ -79,6 +79,16 @@ public:
             wake_.notify_all();
     }
 
+    void settle()
+    {
+        static const int statm = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+        const std::lock_guard lock(mutex_);
+        if (mappings_.empty() || statm < 0 || FileResidentBytes(statm) <= MappingResidency::kBoundBytes)
+            return;
+        for (const Watched& watched : mappings_)
+            ::madvise(watched.begin, watched.length, MADV_DONTNEED);
+    }
+
 private:
     void run()
     {
@@ -110,6 +120,11 @@ void MappingResidency::Watch(const void* begin, std::size_t length)
 {
     if (length >= kWatchedBytes)
         Watcher::Instance().add(begin, length);
+}
+
+void MappingResidency::Settle()
+{
+    Watcher::Instance().settle();
 }
 
 void MappingResidency::Unwatch(const void* begin, std::size_t length)

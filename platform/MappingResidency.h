@@ -33,6 +33,11 @@ public:
     static void Watch(const void* begin, std::size_t length);
     // Called with Watch's arguments before the mapping is unmapped.
     static void Unwatch(const void* begin, std::size_t length);
+    // Looks now, on the caller's thread, and lets go of the watched
+    // mappings' pages past the bound: for a reader that crosses a mapping at
+    // memory speed, faster than the watcher's looks (or a loaded machine's
+    // scheduling of it) keep up with.
+    static void Settle();
 };
 
 } // namespace vemtra::platform

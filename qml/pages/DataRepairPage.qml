@@ -564,7 +564,11 @@ Item {
                     objectName: "repair.status"
                     Layout.fillWidth: true
                     Layout.minimumWidth: 0
-                    text: page.controller ? I18n.saved(page.controller.statusMessage) : ""
+                    // Until a folder is chosen the batch tab asks for one; the
+                    // controller's own first words ask for a file.
+                    text: page.batch && !page.chosenInput && !page.hasResult && !page.busy
+                          ? qsTr("请选择目录开始批量修复。")
+                          : page.controller ? I18n.saved(page.controller.statusMessage) : ""
                     color: Theme.muted
                     font.pixelSize: 12
                     maximumLineCount: 1
@@ -641,7 +645,8 @@ Item {
             Layout.fillWidth: true
             Layout.topMargin: 10
             horizontalAlignment: Text.AlignHCenter
-            text: qsTr("添加文件后先分析")
+            objectName: "repair.emptyTitle"
+            text: page.batch ? qsTr("添加目录后先分析") : qsTr("添加文件后先分析")
             font.pixelSize: 20
             font.bold: true
             color: Theme.text

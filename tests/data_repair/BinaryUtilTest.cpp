@@ -125,3 +125,30 @@ TEST(ByteHelpers, FindBytesAgreesWithPlainSearch)
         }
     }
 }
+
+// A search over a buffer of many megabytes (a mapped input) crosses it in
+// windows: a pattern that straddles the edge between two windows, or lies
+// just past one, is still found where it first (or last) begins.
+TEST(ByteHelpers, LargeSearchesFindPatternsAcrossWindowEdges)
+{
+    constexpr std::uint64_t kMiB = 1ull << 20;
+    const ByteBuffer tag = {'m', 'o', 'o', 'v'};
+    const ByteBuffer other = {0xFF, 0xD8, 0xFF};
+    const ByteBuffer single = {0x3B};
+    for (const std::uint64_t at : {32 * kMiB - 3, 32 * kMiB - 1, 32 * kMiB, 64 * kMiB - 2, 70 * kMiB - 4}) {
+        SCOPED_TRACE(at);
+        ByteBuffer big(std::size_t(70 * kMiB), 0);
+        std::copy(tag.begin(), tag.end(), big.begin() + std::ptrdiff_t(at));
+        big[std::size_t(at - 1)] = 0x3B;
+        EXPECT_EQ(FindBytes(big, tag, 0), at);
+        EXPECT_EQ(FindBytes(big, tag, 5), at);
+        EXPECT_EQ(FindBytes(big, tag, at + 1), npos);
+        EXPECT_EQ(FindBytes(big, single, 0), at - 1);
+        EXPECT_EQ(FindLastBytes(big, tag), at);
+        EXPECT_EQ(FindLastBytes(big, single), at - 1);
+        const ByteBuffer* const patterns[] = {&other, &tag};
+        const PatternHit hit = FindFirstOf(big, patterns, 0);
+        EXPECT_EQ(hit.position, at);
+        EXPECT_EQ(hit.pattern, 1u);
+    }
+}

@@ -236,6 +236,13 @@ TestCase {
         verify(shown(page, "layout.repair.empty"))
         verify(!shown(page, "repair.progressRow"))
         compare(findChild(page, "repair.resultTitle").text, "诊断与结果")
+        compare(findChild(page, "repair.emptyTitle").text, "添加文件后先分析")
+        compare(findChild(page, "repair.status").text, "请选择文件开始数据修复。")
+        // The empty batch tab asks for a folder, not a file.
+        page.tab = 4
+        compare(findChild(page, "repair.emptyTitle").text, "添加目录后先分析")
+        compare(findChild(page, "repair.status").text, "请选择目录开始批量修复。")
+        page.tab = 0
 
         controller.busy = true
         controller.resultTitle = "执行中"

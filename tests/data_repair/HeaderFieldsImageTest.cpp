@@ -1,0 +1,407 @@
+// Every byte of the header fields a decoder needs, damaged one at a time in
+// files made by ffmpeg and ImageMagick, and each outcome held to its word:
+// "unchanged" only where ffmpeg reads the input as it is, "repaired" only
+// where the output decodes to what the original decodes to, "partial" only
+// with nothing kept but the original's content.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "AudioRepairFeature.h"
+#include "BinaryUtil.h"
+#include "MediaSupport.h"
+#include "PhotoRepairFeature.h"
+#include "support/RunProgram.h"
+
+namespace header_fields_image_test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace data_repair;
+using namespace repair_test;
+
+struct Decoded {
+    bool clean = false; // read to the end with nothing on standard error
+    std::string out;
+    std::string err;
+};
+
+// Sound as mono doubles, pictures as RGBA frames: one form for every coding.
+Decoded Decode(const fs::path& path, bool audio)
+{
+    std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-i", path.string()};
+    const std::vector<std::string> form = audio ? std::vector<std::string>{"-f", "f64le", "-ac", "1", "-"}
+                                                : std::vector<std::string>{"-f", "rawvideo", "-pix_fmt", "rgba", "-"};
+    argv.insert(argv.end(), form.begin(), form.end());
+    const ProgramRun run = RunProgram(argv);
+    return {run.exitCode == 0 && run.err.empty(), run.out, run.err};
+}
+
+std::uint64_t Find(const ByteBuffer& bytes, const std::string& text)
+{
+    const auto it = std::search(bytes.begin(), bytes.end(), text.begin(), text.end());
+    return it == bytes.end() ? kNoPosition : std::uint64_t(it - bytes.begin());
+}
+
+// The two ways a byte is damaged: wiped, and every bit turned.
+std::vector<std::pair<std::string, ByteBuffer>> EachByteDamaged(const ByteBuffer& original, std::uint64_t from,
+                                                                std::uint64_t count)
+{
+    std::vector<std::pair<std::string, ByteBuffer>> damaged;
+    for (std::uint64_t at = from; at < from + count; ++at)
+        for (const bool wipe : {true, false}) {
+            ByteBuffer copy = original;
+            copy[at] = wipe ? 0 : std::uint8_t(~copy[at]);
+            if (copy[at] != original[at])
+                damaged.emplace_back((wipe ? "byte " : "byte ~") + std::to_string(at), std::move(copy));
+        }
+    return damaged;
+}
+
+struct Tally {
+    int repaired = 0, partial = 0, unchanged = 0, failed = 0;
+};
+
+// Holds one repair of a damaged copy to the promise of its outcome word.
+// keptOnly checks a partial output against the original.
+void HoldToItsWord(const RepairItemReport& report, const fs::path& input, const Decoded& original, bool audio,
+                   const std::function<void(const ByteBuffer&)>& keptOnly, Tally* tally)
+{
+    switch (report.outcome) {
+    case RepairOutcome::Unchanged: {
+        ++tally->unchanged;
+        const Decoded decoded = Decode(input, audio);
+        EXPECT_TRUE(decoded.clean) << "called unchanged, but ffmpeg cannot read it: " << decoded.err;
+        break;
+    }
+    case RepairOutcome::Repaired: {
+        ++tally->repaired;
+        const Decoded decoded = Decode(report.primaryArtifact.path, audio);
+        EXPECT_TRUE(decoded.clean) << decoded.err;
+        EXPECT_TRUE(decoded.out == original.out) << "called repaired, but it decodes to something else";
+        break;
+    }
+    case RepairOutcome::Partial:
+        ++tally->partial;
+        EXPECT_FALSE(report.limitations.empty()) << "a partial repair says what it could not restore";
+        ASSERT_TRUE(report.outputWritten);
+        keptOnly(ReadAll(report.primaryArtifact.path));
+        break;
+    default:
+        ++tally->failed;
+        EXPECT_FALSE(report.outputWritten);
+        break;
+    }
+}
+
+// Runs every repair of a table of damaged copies of a file made by a tool,
+// holding each to its word.
+void RunTable(const fs::path& made, const std::vector<std::pair<std::string, ByteBuffer>>& damaged, bool audio,
+              const std::function<void(const ByteBuffer&)>& keptOnly, Tally* tally)
+{
+    const Decoded reference = Decode(made, audio);
+    ASSERT_TRUE(reference.clean) << reference.err;
+    for (const auto& [how, bytes] : damaged) {
+        SCOPED_TRACE(how);
+        const fs::path input = made.parent_path() / ("damaged-" + made.filename().string());
+        WriteAll(input, bytes);
+        RepairOptions options;
+        options.input.path = input.string();
+        options.outputDirectory = (made.parent_path() / "out").string();
+        options.overwrite = true;
+        const RepairItemReport report = audio ? features::AudioRepairFeature().Repair(options, nullptr)
+                                              : features::PhotoRepairFeature().Repair(options, nullptr);
+        HoldToItsWord(report, input, reference, audio, keptOnly, tally);
+    }
+}
+
+// Short tones in every sample coding a WAV file commonly holds; the wider
+// and floating-point ones ffmpeg writes as extensible chunks. Every byte of
+// the format chunk, of the RIFF header and of each chunk's header.
+TEST(HeaderFields, EveryWavFormatByteDamagedKeepsItsPromise)
+{
+    ScratchFolder folder;
+    const std::vector<std::pair<std::string, std::vector<std::string>>> codings = {
+        {"u8-mono", {"-c:a", "pcm_u8", "-ac", "1"}},       {"s16-stereo", {"-c:a", "pcm_s16le", "-ac", "2"}},
+        {"s24-mono", {"-c:a", "pcm_s24le", "-ac", "1"}},   {"s32-stereo", {"-c:a", "pcm_s32le", "-ac", "2"}},
+        {"f32-mono", {"-c:a", "pcm_f32le", "-ac", "1"}},   {"f32-stereo", {"-c:a", "pcm_f32le", "-ac", "2"}},
+        {"f64-stereo", {"-c:a", "pcm_f64le", "-ac", "2"}}, {"alaw-mono", {"-c:a", "pcm_alaw", "-ac", "1"}},
+    };
+    Tally tally;
+    for (const auto& [name, arguments] : codings) {
+        SCOPED_TRACE(name);
+        const fs::path made = folder / (name + ".wav");
+        std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                         "sine=frequency=523:sample_rate=22050:duration=0.2", "-fflags", "+bitexact"};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        argv.push_back(made.string());
+        const ProgramRun run = RunProgram(argv);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const ByteBuffer original = ReadAll(made);
+        const std::uint64_t format = Find(original, "fmt ");
+        const std::uint64_t data = Find(original, "data");
+        ASSERT_NE(format, kNoPosition);
+        ASSERT_NE(data, kNoPosition);
+        const ByteBuffer audio(original.begin() + std::ptrdiff_t(data + 8), original.end());
+        // What a partial repair kept of the sound is the original's, byte for byte.
+        const auto keptOnly = [&](const ByteBuffer& output) {
+            const std::uint64_t kept = Find(output, "data");
+            ASSERT_NE(kept, kNoPosition);
+            const ByteBuffer sound(output.begin() + std::ptrdiff_t(kept + 8), output.end());
+            EXPECT_TRUE(sound.size() <= audio.size() && std::equal(sound.begin(), sound.end(), audio.begin()));
+        };
+        auto damaged = EachByteDamaged(original, format + 8, binary::ReadLe32(original, format + 4));
+        // The RIFF header and every chunk's id and size too.
+        for (std::uint64_t at = 0; at + 8 <= original.size(); at = at == 0 ? 12 : at + 8 + ((binary::ReadLe32(original, at + 4) + 1) & ~1ull))
+            for (auto& each : EachByteDamaged(original, at, at == 0 ? 12 : 8))
+                damaged.push_back(std::move(each));
+        RunTable(made, damaged, true, keptOnly, &tally);
+    }
+    // The table must reach each word that can be kept, not pass by failing everything.
+    EXPECT_GT(tally.repaired, 100);
+    EXPECT_GT(tally.partial, 10);
+    EXPECT_GT(tally.unchanged, 10);
+}
+
+// Where the first image's descriptor begins: after the screen, its colour
+// table and any extensions.
+std::uint64_t FirstImage(const ByteBuffer& gif)
+{
+    std::uint64_t at = 13 + ((gif[10] & 0x80) ? 3u << ((gif[10] & 7) + 1) : 0);
+    while (at < gif.size() && gif[at] == 0x21) {
+        at += 2;
+        while (at < gif.size() && gif[at] != 0)
+            at += gif[at] + 1u;
+        ++at;
+    }
+    return at;
+}
+
+// One picture, one of another palette size, and an animation whose later
+// frames cover only what changed.
+TEST(HeaderFields, EveryGifScreenAndImageByteDamagedKeepsItsPromise)
+{
+    ScratchFolder folder;
+    const std::vector<std::pair<std::string, std::vector<std::string>>> pictures = {
+        {"gradient", {"-size", "40x30", "gradient:red-blue", "-colors", "16"}},
+        {"plasma", {"-size", "300x17", "plasma:fractal", "-seed", "7", "-colors", "200"}},
+        {"animation",
+         {"-size", "48x36", "xc:white", "(", "-clone", "0", "-fill", "red", "-draw", "rectangle 10,8 20,30", ")", "(",
+          "-clone", "1", "-fill", "blue", "-draw", "rectangle 30,2 44,12", ")", "-layers", "optimize"}},
+    };
+    Tally tally;
+    for (const auto& [name, arguments] : pictures) {
+        SCOPED_TRACE(name);
+        const fs::path made = folder / (name + ".gif");
+        std::vector<std::string> argv = {"convert"};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        argv.push_back(made.string());
+        const ProgramRun run = RunProgram(argv);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const ByteBuffer original = ReadAll(made);
+        const std::uint64_t image = FirstImage(original);
+        ASSERT_EQ(original[image], 0x2C);
+        const std::uint64_t codes = image + 10 + ((original[image + 9] & 0x80) ? 3u << ((original[image + 9] & 7) + 1)
+                                                                                : 0);
+        const ByteBuffer imageData(original.begin() + std::ptrdiff_t(codes), original.end());
+        // A partial repair keeps the original's coded pixels, and at most
+        // sides or a screen it could not prove.
+        const auto keptOnly = [&](const ByteBuffer& output) {
+            EXPECT_NE(std::search(output.begin(), output.end(), imageData.begin(), imageData.end() - 1), output.end());
+        };
+        auto damaged = EachByteDamaged(original, 6, 7);
+        for (auto& each : EachByteDamaged(original, image + 1, 9))
+            damaged.push_back(std::move(each));
+        RunTable(made, damaged, false, keptOnly, &tally);
+    }
+    EXPECT_GT(tally.repaired, 5);
+    EXPECT_GT(tally.unchanged, 5);
+}
+
+// Pictures of true colour, with a palette smaller than the depth allows,
+// and with channels in bit fields: every byte of their file and information headers,
+// palette counts and channel masks.
+TEST(HeaderFields, EveryBmpHeaderByteDamagedKeepsItsPromise)
+{
+    ScratchFolder folder;
+    const std::vector<std::pair<std::string, std::vector<std::string>>> pictures = {
+        {"rgb24", {"-size", "40x30", "gradient:red-blue", "-type", "truecolor", "BMP3:"}},
+        {"palette12", {"-size", "40x30", "gradient:red-blue", "-type", "palette", "-colors", "12", "BMP3:"}},
+        {"alpha32", {"-size", "40x30", "gradient:red-blue", "-alpha", "set", "BMP:"}},
+    };
+    Tally tally;
+    for (const auto& [name, arguments] : pictures) {
+        SCOPED_TRACE(name);
+        const fs::path made = folder / (name + ".bmp");
+        std::vector<std::string> argv = {"convert"};
+        argv.insert(argv.end(), arguments.begin(), arguments.end() - 1);
+        argv.push_back(arguments.back() + made.string());
+        const ProgramRun run = RunProgram(argv);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const ByteBuffer original = ReadAll(made);
+        const std::uint64_t pixels = binary::ReadLe32(original, 10);
+        const ByteBuffer rows(original.begin() + std::ptrdiff_t(pixels), original.end());
+        // A partial repair keeps the original's rows where they lay, or fewer of them.
+        const auto keptOnly = [&](const ByteBuffer& output) {
+            ASSERT_LE(pixels, output.size());
+            EXPECT_TRUE(std::equal(output.begin() + std::ptrdiff_t(pixels),
+                                   output.begin() + std::ptrdiff_t(std::min(output.size(), pixels + rows.size())),
+                                   rows.begin()));
+        };
+        RunTable(made, EachByteDamaged(original, 0, std::min<std::uint64_t>(pixels, 14 + 56)), false, keptOnly,
+                 &tally);
+    }
+    EXPECT_GT(tally.repaired, 10);
+    EXPECT_GT(tally.unchanged, 10);
+}
+
+// The number, type and count of every entry of a TIFF's first directory,
+// uncompressed and LZW-compressed: a directory a decoder cannot read is
+// never called unchanged.
+TEST(HeaderFields, EveryTiffDirectoryEntryDamagedKeepsItsPromise)
+{
+    ScratchFolder folder;
+    Tally tally;
+    for (const auto& [name, compression] : std::vector<std::pair<std::string, std::string>>{{"plain", "none"},
+                                                                                             {"lzw", "lzw"}}) {
+        SCOPED_TRACE(name);
+        const fs::path made = folder / (name + ".tif");
+        const ProgramRun run = RunProgram({"convert", "-size", "40x30", "gradient:red-blue", "-compress", compression,
+                                           made.string()});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const ByteBuffer original = ReadAll(made);
+        ASSERT_EQ(original[0], 'I');
+        const std::uint64_t directory = binary::ReadLe32(original, 4);
+        const std::uint64_t entries = binary::ReadLe16(original, directory);
+        std::vector<std::pair<std::string, ByteBuffer>> damaged;
+        for (std::uint64_t entry = 0; entry < entries; ++entry)
+            for (auto& each : EachByteDamaged(original, directory + 2 + 12 * entry, 8))
+                damaged.push_back(std::move(each));
+        RunTable(made, damaged, false, [](const ByteBuffer&) {}, &tally);
+    }
+    EXPECT_GT(tally.unchanged, 3);
+    EXPECT_GT(tally.failed, 100);
+}
+
+// FLAC's STREAMINFO and the header of the block after it: block sizes,
+// rate, channels, depth, length, and a block type turned into a second
+// STREAMINFO.
+TEST(HeaderFields, EveryFlacStreamInfoByteDamagedKeepsItsPromise)
+{
+    ScratchFolder folder;
+    Tally tally;
+    for (const auto& [name, channels] : std::vector<std::pair<std::string, std::string>>{{"mono", "1"}, {"stereo", "2"}}) {
+        SCOPED_TRACE(name);
+        const fs::path made = folder / (name + ".flac");
+        const ProgramRun run = RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                           "sine=frequency=392:sample_rate=32000:duration=0.4", "-ac", channels,
+                                           "-fflags", "+bitexact", made.string()});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const ByteBuffer original = ReadAll(made);
+        ASSERT_EQ(Find(original, "fLaC"), 0u);
+        RunTable(made, EachByteDamaged(original, 4, 4 + 34 + 4), true, [](const ByteBuffer&) {}, &tally);
+    }
+    EXPECT_GT(tally.repaired, 10);
+    EXPECT_GT(tally.unchanged, 10);
+}
+
+// The length of a stream's unit (an Ogg page, an ADTS frame) from its
+// header at an offset; 0 when it does not read.
+using UnitLength = std::function<std::uint64_t(const ByteBuffer&, std::uint64_t)>;
+
+// Where each unit of a stream begins, walked by their lengths.
+std::vector<std::uint64_t> Units(const ByteBuffer& bytes, std::uint64_t headerBytes, const UnitLength& length)
+{
+    std::vector<std::uint64_t> units;
+    for (std::uint64_t at = 0; at + headerBytes <= bytes.size() && length(bytes, at) > 0; at += length(bytes, at))
+        units.push_back(at);
+    return units;
+}
+
+// A partial repair writes only whole units of the original.
+void ExpectOnlyOriginalUnits(const ByteBuffer& output, const ByteBuffer& original, std::uint64_t headerBytes,
+                             const UnitLength& length)
+{
+    const std::vector<std::uint64_t> originals = Units(original, headerBytes, length);
+    std::uint64_t covered = 0;
+    for (const std::uint64_t at : Units(output, headerBytes, length)) {
+        const std::uint64_t size = length(output, at);
+        ASSERT_LE(at + size, output.size());
+        const bool known = std::any_of(originals.begin(), originals.end(), [&](std::uint64_t unit) {
+            return length(original, unit) == size &&
+                   std::equal(output.begin() + std::ptrdiff_t(at), output.begin() + std::ptrdiff_t(at + size),
+                              original.begin() + std::ptrdiff_t(unit));
+        });
+        EXPECT_TRUE(known) << "the unit at " << at << " is not one of the original's";
+        covered = at + size;
+    }
+    EXPECT_EQ(covered, output.size()) << "bytes that are no unit of the original";
+}
+
+std::uint64_t OggPageLength(const ByteBuffer& bytes, std::uint64_t at)
+{
+    if (at + 27 > bytes.size() || at + 27 + bytes[at + 26] > bytes.size())
+        return 0;
+    std::uint64_t length = 27 + bytes[at + 26];
+    for (std::uint8_t k = 0; k < bytes[at + 26]; ++k)
+        length += bytes[at + 27 + k];
+    return length;
+}
+
+std::uint64_t AdtsFrameLength(const ByteBuffer& bytes, std::uint64_t at)
+{
+    return std::uint64_t(bytes[at + 3] & 3) << 11 | std::uint64_t(bytes[at + 4]) << 3 | bytes[at + 5] >> 5;
+}
+
+// Every byte of the page headers of an Ogg Vorbis file: the three that
+// carry the codec's headers and one of audio. A checksum that still holds
+// with a damaged capture pattern put back proves the pattern alone was lost.
+TEST(HeaderFields, EveryOggPageHeaderByteDamagedKeepsItsPromise)
+{
+    ScratchFolder folder;
+    const fs::path made = folder / "tone.ogg";
+    const ProgramRun run = RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                       "sine=frequency=440:sample_rate=22050:duration=1.5", "-c:a", "libvorbis",
+                                       "-page_duration", "200000", "-fflags", "+bitexact", made.string()});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const ByteBuffer original = ReadAll(made);
+    const std::vector<std::uint64_t> pages = Units(original, 27, OggPageLength);
+    ASSERT_GE(pages.size(), 5u);
+    std::vector<std::pair<std::string, ByteBuffer>> damaged;
+    for (const std::size_t page : {std::size_t(0), std::size_t(1), std::size_t(2), pages.size() / 2})
+        for (auto& each : EachByteDamaged(original, pages[page], 27))
+            damaged.push_back(std::move(each));
+    const auto keptOnly = [&](const ByteBuffer& output) { ExpectOnlyOriginalUnits(output, original, 27, OggPageLength); };
+    Tally tally;
+    RunTable(made, damaged, true, keptOnly, &tally);
+    EXPECT_GT(tally.repaired, 3);
+    EXPECT_GT(tally.partial, 3);
+}
+
+// Every byte of the headers of an AAC ADTS stream's first frame and of one
+// in its middle: a fixed header that differs from the other frames' is put
+// back from theirs, and a frame whose header no longer reads is lost sound.
+TEST(HeaderFields, EveryAdtsHeaderByteDamagedKeepsItsPromise)
+{
+    ScratchFolder folder;
+    const fs::path made = folder / "tone.aac";
+    const ProgramRun run = RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                       "sine=frequency=330:sample_rate=44100:duration=0.6", "-c:a", "aac",
+                                       "-fflags", "+bitexact", made.string()});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const ByteBuffer original = ReadAll(made);
+    const std::vector<std::uint64_t> frames = Units(original, 7, AdtsFrameLength);
+    ASSERT_GE(frames.size(), 10u);
+    auto damaged = EachByteDamaged(original, 0, 7);
+    for (auto& each : EachByteDamaged(original, frames[frames.size() / 2], 7))
+        damaged.push_back(std::move(each));
+    const auto keptOnly = [&](const ByteBuffer& output) { ExpectOnlyOriginalUnits(output, original, 7, AdtsFrameLength); };
+    Tally tally;
+    RunTable(made, damaged, true, keptOnly, &tally);
+    EXPECT_GT(tally.repaired, 2);
+    EXPECT_GT(tally.partial, 2);
+}
+
+} // namespace
+} // namespace header_fields_image_test

@@ -12,6 +12,7 @@
 
 #include "ProgramRun.h"
 #include "tests/Patience.h"
+#include "tests/ScratchHome.h"
 
 namespace {
 
@@ -149,11 +150,17 @@ TEST(VemtraProgram, RootWithAUsersHomeWritesNothingThere)
     const struct passwd* root = ::getpwuid(0);
     ASSERT_NE(root, nullptr);
     // Root's own home is a scratch tmpfs in the program's mount namespace.
-    const QStringList wrapper = {QStringLiteral("unshare"), QStringLiteral("-m"), QStringLiteral("--propagation"),
-                                 QStringLiteral("private"), QStringLiteral("sh"), QStringLiteral("-c"),
-                                 QStringLiteral("mkdir -p \"$1\" && mount -t tmpfs -o mode=0700 tmpfs \"$1\" && shift && "
-                                                "exec \"$@\""),
-                                 QStringLiteral("sh"), QString::fromLocal8Bit(root->pw_dir)};
+    const std::string keep = vemtra_test::FolderToKeepBelow(root->pw_dir, QFile::encodeName(kProgram).toStdString());
+    const QStringList wrapper = {QStringLiteral("unshare"),
+                                 QStringLiteral("-m"),
+                                 QStringLiteral("--propagation"),
+                                 QStringLiteral("private"),
+                                 QStringLiteral("sh"),
+                                 QStringLiteral("-c"),
+                                 QString::fromLatin1(vemtra_test::kScratchHomeScript),
+                                 QStringLiteral("sh"),
+                                 QString::fromLocal8Bit(root->pw_dir),
+                                 QString::fromLocal8Bit(keep.c_str())};
     for (const bool withLocal : {true, false}) {
         SCOPED_TRACE(withLocal ? "with .local" : "without .local");
         ProgramHome home;

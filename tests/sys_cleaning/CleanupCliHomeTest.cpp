@@ -7,12 +7,12 @@
 #include <filesystem>
 #include <pwd.h>
 #include <string>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 #include "support/CleanupTestSupport.h"
+#include "tests/ScratchHome.h"
 
 namespace cleanup_cli_home_test {
 namespace {
@@ -93,7 +93,7 @@ TEST(CleanupCliHome, RootWithAUsersHomeLeavesNothingThereAndTheUsersCleanKeepsIt
     ASSERT_NE(root, nullptr);
     const fs::path rootHome = root->pw_dir;
     fs::create_directories(rootHome);
-    if (::mount("tmpfs", rootHome.c_str(), "tmpfs", 0, "mode=0700") != 0)
+    if (!vemtra_test::MountScratchHome(rootHome, vemtra_test::OwnFolderBelow(rootHome)))
         GTEST_SKIP() << "no tmpfs over " << rootHome;
     const fs::path base = FreshBase();
     ASSERT_FALSE(base.empty());

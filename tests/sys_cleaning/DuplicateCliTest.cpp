@@ -156,9 +156,11 @@ TEST(DuplicateCli, SameSetsAsJdupes)
           " for i in 1 2 3 4 5 6; do dd if=/dev/urandom of=x/r$i bs=4096 count=$i status=none; done;"
           " dd if=/dev/urandom of=x/big bs=65536 count=5 status=none;"
           " cp x/r1 x/y/r1; cp x/r1 z/r1c; cp x/r3 z/r3c; cp x/big x/y/big; cp x/big .h/big;"
-          " cp x/big z/mid; printf 'X' | dd of=z/mid bs=1 seek=163840 conv=notrunc status=none;"
-          " cp x/big z/gap; printf 'X' | dd of=z/gap bs=1 seek=100000 conv=notrunc status=none;"
-          " cp x/big z/gap2; printf 'X' | dd of=z/gap2 bs=1 seek=100000 conv=notrunc status=none;"
+          // One byte changed, to one the random data does not already hold there.
+          " other() { [ \"$(dd if=x/big bs=1 skip=$1 count=1 status=none)\" = X ] && echo Y || echo X; };"
+          " cp x/big z/mid; other 163840 | dd of=z/mid bs=1 count=1 seek=163840 conv=notrunc status=none;"
+          " cp x/big z/gap; other 100000 | dd of=z/gap bs=1 count=1 seek=100000 conv=notrunc status=none;"
+          " cp x/big z/gap2; other 100000 | dd of=z/gap2 bs=1 count=1 seek=100000 conv=notrunc status=none;"
           " ln x/r2 z/r2-hard; ln -s ../x/r4 z/r4-link; printf same > z/s1; printf same > z/s2",
           dir.path());
     const auto ours = Cli({"--hidden", "--readonly", dir.path().string()});

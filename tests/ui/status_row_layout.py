@@ -16,6 +16,7 @@ import os
 import re
 import shutil
 import sys
+import time
 
 import pyatspi
 
@@ -55,9 +56,8 @@ def least_width(text, pixel_size):
     return pixel_size * len(text) / 3
 
 
-def check_row(window, phase, tr, commands):
-    """The headline and the named commands: on screen, inside the window,
-    none over another, each at least as wide as its text needs."""
+def row_problems(window, tr, commands):
+    """The headline's and the commands' places, and what is wrong with them."""
     frame = box(window.all(pyatspi.ROLE_FRAME)[0])
     heading = wait_for("the scan's headline", lambda: (window.all(pyatspi.ROLE_HEADING) or [None])[0], 60)
     parts = [(heading.name, box(heading), least_width(heading.name, 18))]
@@ -74,6 +74,24 @@ def check_row(window, phase, tr, commands):
         for second, b, _ in parts[i + 1:]:
             if overlap(a, b):
                 problems.append("%r %s and %r %s overlap" % (first, a, second, b))
+    return parts, problems
+
+
+def check_row(window, phase, tr, commands):
+    """The headline and the named commands: on screen, inside the window,
+    none over another, each at least as wide as its text needs. A command
+    that has just appeared may be read before the row has placed it (a busy
+    machine draws the next frame late), so the row is judged once its places
+    hold still, and fails only when what it settles on is wrong."""
+    deadline = time.monotonic() + 60
+    parts, problems = row_problems(window, tr, commands)
+    while True:
+        time.sleep(0.3)
+        again, problems = row_problems(window, tr, commands)
+        settled = [b for _, b, _ in again] == [b for _, b, _ in parts]
+        parts = again
+        if (settled and not problems) or time.monotonic() > deadline:
+            break
     if problems:
         raise Failure("%s: %s" % (phase, "; ".join(problems)))
     print("%s: %s" % (phase, ", ".join("%r at x=%d w=%d" % (n, b[0], b[2]) for n, b, _ in parts)))

@@ -596,20 +596,23 @@ bool EveryTargetRefused(const std::vector<CleanResult>& items)
            std::all_of(items.begin(), items.end(), [](const CleanResult& item) { return item.skipped && !item.ok; });
 }
 
-const char kItemsFailed[] = "one or more items failed to clean";
-
 // An executed item that is not ok fails the run. A target left alone because
 // it is no longer what was planned is the clean doing its job, not a failure;
 // a folder emptied in part is named as such while no item failed outright.
-void NoteUnfinished(Result& result, const CleanResult& item)
-{
-    if (item.ok || item.skipped)
-        return;
-    const bool failedOutright = !result.ok && result.message == kItemsFailed;
-    result = Result::Error(ResultCode::Failed, item.partial && !failedOutright
-                                                   ? "one or more items were cleaned only in part"
-                                                   : kItemsFailed);
-}
+class Unfinished {
+public:
+    void Note(Result& result, const CleanResult& item)
+    {
+        if (item.ok || item.skipped)
+            return;
+        failed_ = failed_ || !item.partial;
+        result = Result::Error(ResultCode::Failed, failed_ ? "one or more items failed to clean"
+                                                           : "one or more items were cleaned only in part");
+    }
+
+private:
+    bool failed_ = false;
+};
 
 // Beyond this many targets a plan of plain files is cleaned by several
 // threads; a smaller one is not worth starting them.
@@ -756,9 +759,10 @@ void CleanInSlices(CleanReceipt& receipt, const CleanSystem& system, uint64_t to
         ++kept;
     }
     receipt.items.resize(kept);
+    Unfinished unfinished;
     for (const CleanResult& item : receipt.items) {
         receipt.bytesFreed += item.bytesFreed;
-        NoteUnfinished(receipt.result, item);
+        unfinished.Note(receipt.result, item);
     }
     if (stopped)
         receipt.result = Result::Error(ResultCode::Cancelled, "clean cancelled");
@@ -772,6 +776,7 @@ void CleanInTurn(CleanReceipt& receipt, const CleanSystem& system, uint64_t tota
 {
     CleanWalk walk(system, roots, true);
     Progress record;
+    Unfinished unfinished;
     for (uint64_t i = 0; i < total; ++i) {
         // Filled where it lies in the receipt: a result is a large record.
         CleanResult& item = receipt.items.emplace_back();
@@ -788,7 +793,7 @@ void CleanInTurn(CleanReceipt& receipt, const CleanSystem& system, uint64_t tota
         const bool executed = DecideTarget(item, policy, options, progress, walk);
         if (executed) {
             receipt.bytesFreed += item.bytesFreed;
-            NoteUnfinished(receipt.result, item);
+            unfinished.Note(receipt.result, item);
         }
         if (executed && progress && progress->IsCancelled()) {
             receipt.result = Result::Error(ResultCode::Cancelled, "clean cancelled");

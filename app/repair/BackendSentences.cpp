@@ -390,8 +390,6 @@ constexpr const char* kSentences[] = {
     QT_TRANSLATE_NOOP("Vemtra", "M4A atom size overran file and can be clamped: %1"),
     QT_TRANSLATE_NOOP("Vemtra", "M4A moov atom can be moved before mdat"),
     QT_TRANSLATE_NOOP("Vemtra", "the sample's frame table does not fit this file's audio, so its frames cannot be found"),
-    QT_TRANSLATE_NOOP("Vemtra", "the sample's frame table does not fit this file's audio; the file's own moov atom was kept"),
-    QT_TRANSLATE_NOOP("Vemtra", "the sample's index does not fit this file's media data; the file's own index was kept"),
     QT_TRANSLATE_NOOP("Vemtra", "the sample's index does not fit this file's media data, so its frames cannot be found"),
     QT_TRANSLATE_NOOP("Vemtra", "M4A moov atom is missing; a sample file from the same device is needed"),
     QT_TRANSLATE_NOOP("Vemtra", "M4A chunk offsets exceed 32 bits"),

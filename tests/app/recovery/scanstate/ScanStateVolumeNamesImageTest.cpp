@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QMultiMap>
+#include <memory>
 
 #include "app/recovery/scanstate/ScanStateLoader.h"
 #include "support/StopPointSupport.h"
@@ -339,14 +340,17 @@ TEST_P(VolumeNamesAcrossAStop, ContinuedScanListsTheNamesAndBytesOfOneScan)
 TEST(VolumeNamesOfAnEarlierState, LoadAndContinueWithTheNamesTheStateHolds)
 {
     ScratchFolder folder;
-    const QString previous = enterWithOwnSignatures(folder);
+    // The working folder is given back however the test ends.
+    const std::unique_ptr<const QString, void (*)(const QString*)> previous(
+        new QString(enterWithOwnSignatures(folder)), [](const QString* path) {
+            QDir::setCurrent(*path);
+            delete path;
+        });
     const Layout& layout = kLayouts[4]; // slots E F N; on the disk F N E
     QString why;
     const Disk disk = makeLayoutDisk(layout, folder, why);
-    if (disk.image.isEmpty()) {
-        QDir::setCurrent(previous);
+    if (disk.image.isEmpty())
         GTEST_SKIP() << why.toStdString();
-    }
     const QString state = folder.path(QStringLiteral("earlier.vemscan"));
     QMultiMap<qint64, QString> held;
     {
@@ -395,7 +399,6 @@ TEST(VolumeNamesOfAnEarlierState, LoadAndContinueWithTheNamesTheStateHolds)
     EXPECT_EQ(names.size(), 3) << describe(names);
     numbers.removeDuplicates();
     EXPECT_EQ(numbers.size(), names.size()) << "a number shown twice: " << describe(names);
-    QDir::setCurrent(previous);
 }
 
 std::string stopPointName(const ::testing::TestParamInfo<StopPoint>& info)

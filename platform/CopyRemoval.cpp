@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <unistd.h>
+#include <vector>
 
 #include "ConfinedRemoval.h"
 #include "Sha256Hasher.h"
@@ -78,6 +79,17 @@ bool ReadFully(int fd, unsigned char* buffer, size_t length, uint64_t offset)
     return true;
 }
 
+// Each thread's compare buffers, reused: a removal of thousands of small
+// copies allocates (and the kernel zeroes) nothing per copy.
+std::vector<unsigned char>& ThreadBuffer(int which)
+{
+    thread_local std::vector<unsigned char> buffers[2];
+    std::vector<unsigned char>& buffer = buffers[which];
+    if (buffer.size() < kCompareChunk)
+        buffer.resize(kCompareChunk);
+    return buffer;
+}
+
 bool HasDotDot(const std::filesystem::path& path)
 {
     return std::any_of(path.begin(), path.end(), [](const std::filesystem::path& part) { return part == ".."; });
@@ -123,19 +135,19 @@ void CopyRemoval::setKept(const std::string& root, const std::string& path, cons
 
 bool CopyRemoval::sameBytes(int copy, int kept, uint64_t size, bool& keptAsHashed)
 {
-    copyBuffer_.resize(kCompareChunk);
-    keptBuffer_.resize(kCompareChunk);
+    std::vector<unsigned char>& copyBuffer = ThreadBuffer(0);
+    std::vector<unsigned char>& keptBuffer = ThreadBuffer(1);
     Sha256Hasher hasher;
     keptAsHashed = false;
     uint64_t offset = 0;
     bool same = true;
     while (offset < size) {
         const size_t length = static_cast<size_t>(std::min<uint64_t>(kCompareChunk, size - offset));
-        if (!ReadFully(kept, keptBuffer_.data(), length, offset))
+        if (!ReadFully(kept, keptBuffer.data(), length, offset))
             return false;
-        hasher.update(keptBuffer_.data(), length);
-        if (same && (!ReadFully(copy, copyBuffer_.data(), length, offset) ||
-                     std::memcmp(copyBuffer_.data(), keptBuffer_.data(), length) != 0)) {
+        hasher.update(keptBuffer.data(), length);
+        if (same && (!ReadFully(copy, copyBuffer.data(), length, offset) ||
+                     std::memcmp(copyBuffer.data(), keptBuffer.data(), length) != 0)) {
             // Read the kept file on to its end: its digest tells which changed.
             same = false;
             if (digest_.empty())

@@ -4,7 +4,6 @@
 #include <functional>
 #include <string>
 #include <sys/stat.h>
-#include <vector>
 
 namespace vemtra::platform {
 
@@ -91,8 +90,6 @@ private:
     std::string keptPath_;
     FileReading kept_;
     std::string digest_;
-    std::vector<unsigned char> copyBuffer_;
-    std::vector<unsigned char> keptBuffer_;
 };
 
 } // namespace vemtra::platform

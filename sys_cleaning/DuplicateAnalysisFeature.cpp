@@ -322,6 +322,13 @@ struct FullGroup {
     std::vector<Candidate> members;
 };
 
+// A path from the working folder, joined to it as it is: no link on the way
+// is resolved, so the removal still opens each folder itself.
+std::string Absolute(const std::string& path)
+{
+    return path.empty() || path[0] == '/' ? path : fs::absolute(path).string();
+}
+
 // Whether removing the copy gives its bytes back: only when every name of its
 // file is in the group, and never for a link to it, which leaves the file.
 bool FreesSpace(const DuplicateFile& file, const Candidate& member)
@@ -848,7 +855,7 @@ bool DuplicateSearch::RemoveCopy(DuplicateFile& file, const Candidate& copy, con
     std::vector<std::string> names = file.otherNames;
     names.push_back(file.path);
     platform::CopyRemoval removal(options_.followSymlinks);
-    removal.setKept(confiningRoots_[kept.root], kept.path, ReadingOf(kept, kept.identity), hash);
+    removal.setKept(Absolute(confiningRoots_[kept.root]), Absolute(kept.path), ReadingOf(kept, kept.identity), hash);
     HashedIdentity expected = copy.identity;
     for (size_t i = 0; i < names.size(); ++i) {
         const std::string& name = names[i];
@@ -865,7 +872,7 @@ bool DuplicateSearch::RemoveCopy(DuplicateFile& file, const Candidate& copy, con
             return 0;
         };
         const platform::CopyRemoval::Outcome outcome =
-            removal.remove(confiningRoots_[copy.root], name, ReadingOf(copy, expected), act,
+            removal.remove(Absolute(confiningRoots_[copy.root]), Absolute(name), ReadingOf(copy, expected), act,
                            afterLastLook_ ? std::function<void()>([&] { afterLastLook_(name); })
                                           : std::function<void()>());
         if (outcome.check != platform::CopyCheck::Ready) {

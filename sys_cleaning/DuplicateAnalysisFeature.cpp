@@ -258,9 +258,10 @@ bool DeleteDuplicateFile(DuplicateFile* file, const DuplicateOptions& options, s
     if (reached == 0 && way.status(folder, name).error == ENOENT)
         reached = ENOENT;
     if (reached != 0) {
-        *message = !options.moveToQuarantine && reached == ENOENT ? "file not removed"
-                   : options.moveToQuarantine ? "failed to move duplicate to quarantine: " + FailureTextForPath(reached, file->path)
-                                              : FailureTextForPath(reached, file->path);
+        if (options.moveToQuarantine)
+            *message = "failed to move duplicate to quarantine: " + FailureTextForPath(reached, file->path);
+        else
+            *message = reached == ENOENT ? "file not removed" : FailureTextForPath(reached, file->path);
         return false;
     }
     return RemoveCheckedName(folder, name, file->path, file, options, message);

@@ -168,6 +168,19 @@ const char* const kPngHeaderUndecided =
     "the PNG header's checksum is damaged and more than one header fits the rest of the file; it was kept as found, "
     "with the checksum it was found with";
 
+// A value no decoder takes under a CRC that holds: the CRC was written over
+// the damage, and only the rest of the file can name the header it was.
+const char* const kPngHeaderForbidden = "PNG header holds a value its format does not allow";
+const char* const kPngHeaderForbiddenUndecided =
+    "the PNG header holds a value its format does not allow and the rest of the file does not tell which header it "
+    "was; there is no header to decode the picture by";
+
+// All the image data's chunks hold their CRCs and its own checksum fails:
+// one CRC was written over damaged bytes, and which one no checksum tells.
+const char* const kPngUnplacedDamageLimitation =
+    "the PNG image data fails its own checksum although every chunk's checksum holds, so the damage cannot be "
+    "placed and no row of the picture can be trusted";
+
 const char* const kPngDamagedDataLimitation =
     "the PNG image data is damaged; rows from the damage on were filled with black and their pixels cannot be "
     "reconstructed";
@@ -722,10 +735,15 @@ bool RecoverPngImage(ByteView bytes, RepairItemReport& report, PngWalk* walk, bo
             // Rows that came out of the data before its first unproven byte
             // are the picture; what inflate makes of the bytes after it may
             // read as rows too, and be noise. Data that inflates whole is
-            // proven by its own checksum.
-            const std::uint64_t proven = whole ? walk->imageData.size()
-                                               : std::min<std::uint64_t>(walk->imageDataUnprovenFrom,
-                                                                         walk->imageData.size());
+            // proven by its own checksum. Damage only that checksum sees lies
+            // anywhere in the data: no byte of it is proven.
+            const bool unplaced = !whole && !walk->idatCut && walk->imageDataUnprovenFrom == npos;
+            const std::uint64_t proven =
+                whole      ? walk->imageData.size()
+                : unplaced ? 0
+                           : std::min<std::uint64_t>(walk->imageDataUnprovenFrom, walk->imageData.size());
+            if (unplaced)
+                report.limitations.push_back(kPngUnplacedDamageLimitation);
             const ByteView before = ByteView(walk->imageData).first(std::size_t(proven));
             const std::uint64_t got = InflateSurvivingRows(before, &pixels, layout);
             const bool black = got > 0 && PngRowFill::Black(&pixels, got, layout, walk->image,
@@ -733,8 +751,10 @@ bool RecoverPngImage(ByteView bytes, RepairItemReport& report, PngWalk* walk, bo
                                                             KeptChunkData(bytes, *walk, "tRNS"));
             if (got > 0 && RebuildPngImageData(bytes, pixels, walk)) {
                 // Image data that inflates whole passed zlib's own checksum:
-                // whatever stretch it crossed, it is the picture.
-                if (whole) {
+                // whatever stretch it crossed, it is the picture. So is every
+                // row when all of them came out before the first unproven
+                // byte: then only the checksum at the stream's end was lost.
+                if (whole || got == imageSize) {
                     AddAction(report, "rebuild-idat", "decoded the whole PNG image data and wrote it again as one IDAT",
                               imageSize);
                 } else {
@@ -780,18 +800,23 @@ PngHeader::ColourChunks ColourChunksOf(const PngWalk& walk)
 // A header that failed its CRC is put back where its CRC or the rest of the
 // file names one header, proven where the file agrees with it, and else
 // written with the CRC it was found with: a new CRC over a damaged header
-// would hide the damage from every tool that reads the file.
-void SettlePngHeader(ByteView bytes, RepairItemReport& report, PngWalk* walk)
+// would hide the damage from every tool that reads the file. A header whose
+// CRC holds over a value the format forbids was damaged before its CRC was
+// computed: it is put back only where one header a byte away fits the file,
+// and else there is no header to decode the picture by. False, with the
+// report failed, then.
+bool SettlePngHeader(ByteView bytes, RepairItemReport& report, PngWalk* walk)
 {
     if (walk->headerAt == SIZE_MAX)
-        return;
+        return true;
     const PngChunkRef& chunk = walk->kept[walk->headerAt];
-    if (chunk.crcHeld || chunk.length != PngHeader::kDataBytes)
-        return;
+    if (chunk.length != PngHeader::kDataBytes || (chunk.crcHeld && PngHeader::FormatAllows(walk->image)))
+        return true;
+    const ByteView found = bytes.subspan(std::size_t(chunk.dataOffset));
     const PngHeader::Verdict verdict =
-        PngHeader::Judge(bytes.subspan(std::size_t(chunk.dataOffset)),
-                         binary::ReadBe32(bytes, chunk.dataOffset + chunk.length), ColourChunksOf(*walk),
-                         walk->imageData);
+        chunk.crcHeld ? PngHeader::JudgeForbidden(found, ColourChunksOf(*walk), walk->imageData)
+                      : PngHeader::Judge(found, binary::ReadBe32(bytes, chunk.dataOffset + chunk.length),
+                                         ColourChunksOf(*walk), walk->imageData);
     walk->headerProven = verdict.proven;
     if (verdict.restored) {
         walk->image = verdict.image;
@@ -799,10 +824,18 @@ void SettlePngHeader(ByteView bytes, RepairItemReport& report, PngWalk* walk)
         AddAction(report, "restore-png-header",
                   "put back the damaged PNG header IHDR the rest of the file agrees with", chunk.length);
     }
+    if (chunk.crcHeld && !verdict.proven) {
+        report.limitations.push_back(kPngHeaderForbiddenUndecided);
+        AddFinding(report, Kind::HeaderCorruption, Severity::Error, kPngHeaderForbidden, chunk.dataOffset,
+                   chunk.length, false, 0.95);
+        report.result = Result::Error(ResultCode::PhotoUnrecoverable, "PNG pixel stream could not be reconstructed");
+        return false;
+    }
     if (verdict.disagrees)
         common::MarkPartial(report, kPngHeaderDisagrees);
     if (verdict.undecided)
         common::MarkPartial(report, kPngHeaderUndecided);
+    return true;
 }
 
 // Rewrites of a CRC that nothing proved are not made, nor reported: a header
@@ -837,9 +870,9 @@ RepairItemReport PhotoRepairFeature::RepairPng(const RepairOptions& options, Byt
     if (!chunks.SawIend())
         AddAction(report, "append-iend", "appended missing PNG IEND chunk", 12);
     // A file with no picture left is no repair, whatever its chunks say.
-    SettlePngHeader(bytes, report, &walk);
     bool salvaged = false;
-    if (!SomethingToDecode(report, walk) || !RecoverPngImage(bytes, report, &walk, &salvaged))
+    if (!SettlePngHeader(bytes, report, &walk) || !SomethingToDecode(report, walk) ||
+        !RecoverPngImage(bytes, report, &walk, &salvaged))
         return report;
     if (walk.output.empty())
         walk.output = KeptPngChunks(bytes, walk, !chunks.SawIend());

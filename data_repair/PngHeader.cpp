@@ -52,6 +52,16 @@ bool SameHeader(const PngHeader::Image& a, const PngHeader::Image& b)
            a.compression == b.compression && a.filter == b.filter && a.interlace == b.interlace;
 }
 
+// How many of the 13 header bytes differ.
+int DifferingHeaderBytes(const PngHeader::Image& a, const PngHeader::Image& b)
+{
+    const ByteBuffer x = PngHeader::Bytes(a), y = PngHeader::Bytes(b);
+    int differing = 0;
+    for (std::size_t i = 0; i < x.size(); ++i)
+        differing += x[i] != y[i];
+    return differing;
+}
+
 // A CRC damaged in one byte still differs from its header's in that byte alone.
 int DifferingBytes(std::uint32_t a, std::uint32_t b)
 {
@@ -251,6 +261,30 @@ PngHeader::Verdict PngHeader::Judge(ByteView found, std::uint32_t storedCrc, con
     const bool fits = std::any_of(allowed.begin(), allowed.end(),
                                   [&](const Image& candidate) { return SameHeader(candidate, image); });
     return Verdict{image, false, false, !fits, fits};
+}
+
+bool PngHeader::FormatAllows(const Image& image)
+{
+    return image.width > 0 && image.width <= 0x7FFFFFFFu && image.height > 0 && image.height <= 0x7FFFFFFFu &&
+           DepthAllowed(image.colourType, image.bitDepth) && image.compression == 0 && image.filter == 0 &&
+           image.interlace <= 1;
+}
+
+PngHeader::Verdict PngHeader::JudgeForbidden(ByteView found, const ColourChunks& chunks, ByteView imageData)
+{
+    const Image image = Read(found);
+    const Verdict undecided{image, false, false, true, false};
+    const DataSize data = InflatedSize(imageData);
+    if (!data.known)
+        return undecided;
+    std::vector<Image> candidates = PngHeaderCandidates::KeepingSize(image, data.bytes);
+    std::erase_if(candidates, [&](const Image& candidate) {
+        return DifferingHeaderBytes(candidate, image) != 1 || !FileAgrees(candidate, chunks, data);
+    });
+    const std::vector<Image> allowed = WithRowsAllowed(candidates, imageData);
+    if (allowed.size() != 1)
+        return undecided;
+    return Verdict{allowed.front(), true, true, false, false};
 }
 
 } // namespace data_repair

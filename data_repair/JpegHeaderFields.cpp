@@ -87,9 +87,15 @@ bool HuffmanAllowed(ByteView body, unsigned precision, bool sequential, bool los
 
 // One to four components, each sampled 1 to 4 times each way, with a table
 // of 0 to 3 and an id of its own; at least one sample a line.
-bool FrameAllowed(ByteView body)
+bool FrameAllowed(std::uint8_t code, ByteView body)
 {
     if (body.size() < 6)
+        return false;
+    // Samples of 8 bits in a baseline frame, 8 or 12 in the other DCT
+    // frames, 2 to 16 in a lossless one.
+    const unsigned precision = body[0];
+    const bool lossless = (code & 0x03) == 0x03;
+    if (lossless ? precision < 2 || precision > 16 : code == 0xC0 ? precision != 8 : precision != 8 && precision != 12)
         return false;
     const unsigned components = body[5];
     if (components == 0 || components > 4 || body.size() != 6 + 3 * std::size_t(components) ||
@@ -130,7 +136,7 @@ std::uint64_t JpegHeaderFields::FirstForbidden(ByteView bytes, std::uint64_t soi
     for (const FieldSegment& s : segments) {
         const bool allowed = s.code == 0xDB   ? QuantisationAllowed(s.body)
                              : s.code == 0xC4 ? HuffmanAllowed(s.body, precision, sequential, lossless)
-                             : IsFrameCode(s.code) ? FrameAllowed(s.body)
+                             : IsFrameCode(s.code) ? FrameAllowed(s.code, s.body)
                                                : true;
         if (!allowed)
             return s.at;

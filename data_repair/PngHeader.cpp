@@ -52,16 +52,6 @@ bool SameHeader(const PngHeader::Image& a, const PngHeader::Image& b)
            a.compression == b.compression && a.filter == b.filter && a.interlace == b.interlace;
 }
 
-// How many of the 13 header bytes differ.
-int DifferingHeaderBytes(const PngHeader::Image& a, const PngHeader::Image& b)
-{
-    const ByteBuffer x = PngHeader::Bytes(a), y = PngHeader::Bytes(b);
-    int differing = 0;
-    for (std::size_t i = 0; i < x.size(); ++i)
-        differing += x[i] != y[i];
-    return differing;
-}
-
 // A CRC damaged in one byte still differs from its header's in that byte alone.
 int DifferingBytes(std::uint32_t a, std::uint32_t b)
 {
@@ -274,15 +264,25 @@ PngHeader::Verdict PngHeader::JudgeForbidden(ByteView found, const ColourChunks&
 {
     const Image image = Read(found);
     const Verdict undecided{image, false, false, true, false};
-    const DataSize data = InflatedSize(imageData);
-    if (!data.known)
+    // Only a method field has values few enough to try: compression and
+    // filter one, interlacing two. A size or pixel format out of range
+    // may have come with damage to the fields beside it, which the CRC
+    // computed over it no longer shows.
+    Image sizesAsFound = image;
+    sizesAsFound.compression = 0;
+    sizesAsFound.filter = 0;
+    sizesAsFound.interlace = image.interlace > 1 ? 0 : image.interlace;
+    if (!FormatAllows(sizesAsFound))
         return undecided;
-    std::vector<Image> candidates = PngHeaderCandidates::KeepingSize(image, data.bytes);
-    std::erase_if(candidates, [&](const Image& candidate) {
-        return DifferingHeaderBytes(candidate, image) != 1 || !FileAgrees(candidate, chunks, data);
-    });
+    const DataSize data = InflatedSize(imageData);
+    std::vector<Image> candidates = {sizesAsFound};
+    if (image.interlace > 1) {
+        candidates.push_back(sizesAsFound);
+        candidates.back().interlace = 1;
+    }
+    std::erase_if(candidates, [&](const Image& candidate) { return !data.known || !FileAgrees(candidate, chunks, data); });
     const std::vector<Image> allowed = WithRowsAllowed(candidates, imageData);
-    if (allowed.size() != 1)
+    if (allowed.size() != 1 || SameHeader(allowed.front(), image))
         return undecided;
     return Verdict{allowed.front(), true, true, false, false};
 }

@@ -91,10 +91,12 @@ public:
     // rest of the file says.
     static bool FormatAllows(const Image& image);
 
-    // Judges a header whose CRC holds over a value the format forbids: the
-    // CRC was computed over the damage and names nothing. The header is put
-    // back only where exactly one header a byte away from it fits the whole
-    // image data, its rows and the colour chunks; else it disagrees.
+    // Judges a header whose CRC holds over a value the format forbids, or
+    // one the colour chunks disagree with: the CRC was computed over the
+    // damage and names nothing. The header is put back only where its
+    // compression, filter or interlace method alone was out of range and
+    // exactly one allowed value of it fits the whole image data, its rows
+    // and the colour chunks; else it disagrees.
     static Verdict JudgeForbidden(ByteView found, const ColourChunks& chunks, ByteView imageData);
 };
 

@@ -532,8 +532,13 @@ RepairItemReport PhotoRepairFeature::AnalyzePng(const RepairOptions& options, By
                 AddFinding(report, Kind::InvalidChecksum, critical ? Severity::Warning : Severity::Info,
                            "PNG chunk CRC mismatch in " + type, pos, length, true, 0.9);
             }
-            if (type == "IHDR" && length >= 13)
+            if (type == "IHDR" && length >= 13) {
                 colourType = bytes[pos + 17];
+                // A CRC computed over a damaged header holds all the same.
+                if (!PngHeader::FormatAllows(PngHeader::Read(bytes.subspan(std::size_t(pos + 8)))))
+                    AddFinding(report, Kind::HeaderCorruption, Severity::Warning, kPngHeaderForbidden, pos + 8, length,
+                               true, 0.9);
+            }
             paletteFirst = paletteFirst || (type == "PLTE" && !seenIdat);
             seenIhdr = seenIhdr || type == "IHDR";
             seenIdat = seenIdat || type == "IDAT";

@@ -535,7 +535,8 @@ RepairItemReport PhotoRepairFeature::AnalyzePng(const RepairOptions& options, By
             if (type == "IHDR" && length >= 13) {
                 colourType = bytes[pos + 17];
                 // A CRC computed over a damaged header holds all the same.
-                if (!PngHeader::FormatAllows(PngHeader::Read(bytes.subspan(std::size_t(pos + 8)))))
+                if (PngChunkCrcHolds(bytes, pos, length) &&
+                    !PngHeader::FormatAllows(PngHeader::Read(bytes.subspan(std::size_t(pos + 8)))))
                     AddFinding(report, Kind::HeaderCorruption, Severity::Warning, kPngHeaderForbidden, pos + 8, length,
                                true, 0.9);
             }

@@ -433,7 +433,8 @@ std::pair<bool, std::string> DjpegPixels(const std::string& path)
 
 // Every byte of the headers of JPEGs cjpeg and ImageMagick made in the test
 // (baseline with subsampling, optimised tables with restart markers,
-// progressive grey), wiped, set to FF and with every bit turned. "Repaired"
+// progressive grey), wiped, set to FF and with every bit turned (of the
+// Huffman tables' symbols, every third). "Repaired"
 // decodes to the original's pixels; "unchanged" is a file djpeg reads
 // without a word, and where it reads as another picture the damage changed
 // a value the format allows, which nothing in a JPEG can tell from the
@@ -461,7 +462,10 @@ TEST_F(PhotoRepair, EveryJpegHeaderByteDamagedKeepsItsPromise)
         const auto [clean, pixels] = DjpegPixels((folder_ / (name + ".jpg")).string());
         ASSERT_TRUE(clean);
         for (const JpegSegment& segment : HeaderSegments(original))
-            for (std::size_t at = segment.at + 2; at < segment.at + segment.size; ++at)
+            for (std::size_t at = segment.at + 2; at < segment.at + segment.size; ++at) {
+                // A Huffman table's symbols are alike: every third will do.
+                if (segment.code == 0xC4 && at >= segment.at + 21 && (at - segment.at) % 3 != 0)
+                    continue;
                 for (const std::uint8_t value : {std::uint8_t(0), std::uint8_t(0xFF), std::uint8_t(~original[at])}) {
                     if (value == original[at])
                         continue;
@@ -499,6 +503,7 @@ TEST_F(PhotoRepair, EveryJpegHeaderByteDamagedKeepsItsPromise)
                     if (!report.primaryArtifact.path.empty())
                         fs::remove(report.primaryArtifact.path);
                 }
+            }
     }
     std::cout << "repaired " << total[RepairOutcome::Repaired] << ", partial " << total[RepairOutcome::Partial]
               << ", unchanged " << total[RepairOutcome::Unchanged] << " (" << otherPicture

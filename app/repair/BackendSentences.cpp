@@ -293,6 +293,8 @@ constexpr const char* kSentences[] = {
     QT_TRANSLATE_NOOP("Vemtra", "the ZIP archive ends inside a member's local header; that member is lost"),
     QT_TRANSLATE_NOOP("Vemtra", "OOXML part lost and replaced by an empty stand-in: %1"),
     QT_TRANSLATE_NOOP("Vemtra", "the end of an OOXML part was lost; it keeps its whole rows or paragraphs before the cut: %1"),
+    QT_TRANSLATE_NOOP("Vemtra", "the end of an OOXML part was lost and the part is larger than 256 MiB: it keeps only its whole rows or paragraphs within its first 256 MiB; those after them up to the cut are left out: %1"),
+    QT_TRANSLATE_NOOP("Vemtra", "an OOXML part is damaged in its middle and is larger than 256 MiB: it keeps only its whole rows or paragraphs within its first 256 MiB; those after them up to the damage are left out: %1"),
     QT_TRANSLATE_NOOP("Vemtra", "an OOXML part is damaged in its middle; it keeps its whole rows or paragraphs before the damage: %1"),
     QT_TRANSLATE_NOOP("Vemtra", "an OOXML part is damaged in its middle at a place that cannot be found; none of its text is kept: %1"),
     QT_TRANSLATE_NOOP("Vemtra", "OOXML part named by the package is lost: %1"),

@@ -1829,8 +1829,8 @@ def judge_damaged(kind, source, damaged, output):
         import docx
         want = [p.text for p in docx.Document(source).paragraphs]
         got = [p.text for p in docx.Document(output).paragraphs]
-        # The stand-in for a lost document holds none of its text.
-        if got == ["Recovered Word document shell"]:
+        # The stand-in for a lost document is empty: one empty paragraph.
+        if got == [""]:
             got = []
     else:
         import openpyxl
@@ -1964,7 +1964,7 @@ const char* kDamagedParts = R"PY(import os, random, struct, sys, zipfile
 
 WORDS = "lorem ipsum dolor sit amet consectetur adipiscing elit sed do eiusmod tempor".split()
 PART = {"docx": "word/document.xml", "xlsx": "xl/worksheets/sheet1.xml"}
-STAND_IN = ["Recovered Word document shell"]
+STAND_IN = [""]
 
 
 def make(kind, count, out):

@@ -2339,7 +2339,8 @@ TEST_F(DocumentImages, DriverRepairsAFolderWithPreviews)
     const fs::path analysed = Scratch("analysed");
     const ProgramRun analysis =
         RunProgram({VEMTRA_REPAIR_FILE, "--analyze-only", "--preview", "--out", analysed.string(), in.string()});
-    EXPECT_EQ(analysis.exitCode, 0);
+    EXPECT_EQ(analysis.exitCode, 1); // all three were found damaged
+    EXPECT_NE(analysis.out.find("unchanged=0 failed=0 damaged=3"), std::string::npos) << analysis.out;
     EXPECT_FALSE(fs::exists(analysed) && !fs::is_empty(analysed));
 }
 

@@ -353,6 +353,7 @@ constexpr const char* kSentences[] = {
     QT_TRANSLATE_NOOP("Vemtra", "a chained Ogg stream that can no longer be decoded was left out whole; the audio it held is lost"),
     QT_TRANSLATE_NOOP("Vemtra", "Ogg page capture pattern is damaged"),
     QT_TRANSLATE_NOOP("Vemtra", "WAV LIST chunk is too short to name its list"),
+    QT_TRANSLATE_NOOP("Vemtra", "WAV chunk id is damaged; the chunk is passed over by its size"),
     QT_TRANSLATE_NOOP("Vemtra", "bytes after the WAV audio data that form no chunk were removed; if they held sound, it is lost"),
     QT_TRANSLATE_NOOP("Vemtra", "an AAC ADTS frame's fixed header differs from the rest of the stream's"),
     QT_TRANSLATE_NOOP("Vemtra", "an Ogg page was lost whole between the pages kept (their numbers skip it); the audio it held is lost"),

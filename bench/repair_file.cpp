@@ -31,12 +31,15 @@
 // status: repaired (an output the format's own check accepts), partial (an
 // output kept with damage left in it, named on standard error), unchanged
 // (nothing to repair: the output, when one is written, is the input's bytes)
-// or failed;
+// or failed; with --analyze-only, damaged (the analysis found damage a repair
+// would have to act on), unchanged (it found none) or failed;
 // findings: the damage kinds in report order joined by ",", "-" for none, and
 // ",error=<code>" for a failed item (its message goes to standard error).
-// Last line: repaired=N partial=P unchanged=M failed=K seconds=S.
-// Exit status: 0 nothing failed, 1 an input failed, was only partly repaired
-// or could not be read (a batch warning included), 2 bad arguments.
+// Last line: repaired=N partial=P unchanged=M failed=K seconds=S; with
+// --analyze-only, damaged=D before seconds.
+// Exit status: 0 nothing failed, 1 an input failed, was only partly repaired,
+// was found damaged by --analyze-only or could not be read (a batch warning
+// included), 2 bad arguments.
 
 #include <algorithm>
 #include <chrono>
@@ -53,6 +56,7 @@
 #include "CoreUtil.h"
 #include "FileRepairFactory.h"
 #include "RepairReport.h"
+#include "RunInputs.h"
 
 namespace fs = std::filesystem;
 using namespace data_repair;
@@ -87,11 +91,11 @@ struct Outcome {
     std::string line;
     std::string error;
     std::vector<std::string> commands;
-    enum { Repaired, Partial, Unchanged, Failed } status = Failed;
+    enum { Repaired, Partial, Unchanged, Damaged, Failed } status = Failed;
 };
 
 struct Tally {
-    std::uint64_t repaired = 0, partial = 0, unchanged = 0, failed = 0;
+    std::uint64_t repaired = 0, partial = 0, unchanged = 0, damaged = 0, failed = 0;
     bool warned = false;
 };
 
@@ -374,6 +378,14 @@ Outcome Describe(const std::string& rawInput, const RepairItemReport& report)
         break;
     case RepairOutcome::Unchanged:
     case RepairOutcome::Unsettled:
+        // An analysis leaves every file as it was; one with damage is no
+        // file that needs nothing.
+        if (report.mode == RepairMode::AnalyzeOnly &&
+            std::any_of(report.findings.begin(), report.findings.end(), common::IsDamage)) {
+            outcome.status = Outcome::Damaged;
+            status = "damaged";
+            break;
+        }
         outcome.status = Outcome::Unchanged;
         status = "unchanged";
         break;
@@ -413,6 +425,7 @@ void Emit(const Outcome& outcome, Tally* tally)
     tally->repaired += outcome.status == Outcome::Repaired;
     tally->partial += outcome.status == Outcome::Partial;
     tally->unchanged += outcome.status == Outcome::Unchanged;
+    tally->damaged += outcome.status == Outcome::Damaged;
     tally->failed += outcome.status == Outcome::Failed;
 }
 
@@ -454,6 +467,18 @@ int main(int argc, char** argv)
 
     const auto started = std::chrono::steady_clock::now();
     const std::unique_ptr<IFileRepairFactory> factory = CreateFileRepairFactory();
+    // No output of this run replaces a file it was given, named or in a folder.
+    std::vector<fs::path> given;
+    for (const std::string& input : args.inputs) {
+        if (!IsFolder(input)) {
+            given.emplace_back(input);
+            continue;
+        }
+        std::vector<std::string> ignored;
+        for (fs::path& file : features::BatchRepairFeature::CollectFiles(BatchOptions(args, input), &ignored))
+            given.push_back(std::move(file));
+    }
+    const common::RunInputsScope inputs(given);
     Tally tally;
     for (const std::string& input : args.inputs) {
         if (IsFolder(input))
@@ -465,8 +490,10 @@ int main(int argc, char** argv)
     }
 
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    std::printf("repaired=%llu partial=%llu unchanged=%llu failed=%llu seconds=%.3f\n",
+    const std::string damaged =
+        args.mode == RepairMode::AnalyzeOnly ? " damaged=" + std::to_string(tally.damaged) : std::string();
+    std::printf("repaired=%llu partial=%llu unchanged=%llu failed=%llu%s seconds=%.3f\n",
                 (unsigned long long)tally.repaired, (unsigned long long)tally.partial,
-                (unsigned long long)tally.unchanged, (unsigned long long)tally.failed, seconds);
-    return tally.failed > 0 || tally.partial > 0 || tally.warned ? kSomeFailed : kAllWell;
+                (unsigned long long)tally.unchanged, (unsigned long long)tally.failed, damaged.c_str(), seconds);
+    return tally.failed > 0 || tally.partial > 0 || tally.damaged > 0 || tally.warned ? kSomeFailed : kAllWell;
 }

@@ -17,6 +17,15 @@
 # each DQT and DHT segment and every ninth after). One row per format: the
 # cases, their outcomes, the largest peak RSS and output beside the input.
 # It reports and never fails on a figure.
+# Then a table of header-byte damages of every audio format: short files
+# made by ffmpeg (WAV of PCM with a LIST chunk, WAV of extensible floats
+# with a fact chunk, ADTS, FLAC, Ogg Vorbis, MP3 with an ID3v2 tag), each
+# byte of their headers (RIFF and every chunk header and the format chunk;
+# the first and a middle ADTS frame header; STREAMINFO; the first Ogg page
+# header; the ID3v2 header and the first frame header) set to 0x00, to 0xFF
+# and to its complement, one repair each: per format the cases, the
+# outcomes, the largest peak RSS and the largest output against the
+# original's size. It reports and never fails on a figure.
 #
 # Everything is made in BUILD/bench-work-memory and removed on exit (the
 # sparse files take no room; the DOCX about a megabyte). Run by hand, not in
@@ -165,3 +174,79 @@ for format in png jpg; do
         "$failed" "$peakMax" "$ratioMax" "$goal" "$worst"
 done
 echo "goal: peak RSS under 512 MB for every damaged header, and no output larger than its format lets the file's own data fill"
+echo
+echo "making the audio header damages ..." >&2
+AUDIO=$WORK/audio
+mkdir -p "$AUDIO/made"
+tone() { ffmpeg -nostdin -v error -y -f lavfi -i "sine=frequency=523:sample_rate=22050:duration=0.5" \
+    -fflags +bitexact "$@"; }
+tone -c:a pcm_s16le -ac 2 -metadata title=Tone "$AUDIO/made/pcm-list.wav"
+tone -c:a pcm_f32le -ac 2 "$AUDIO/made/float-fact.wav"
+tone -c:a aac "$AUDIO/made/tone.aac"
+tone -c:a flac "$AUDIO/made/tone.flac"
+tone -c:a libvorbis "$AUDIO/made/tone.ogg"
+tone -c:a libmp3lame -id3v2_version 3 -metadata title=Tone "$AUDIO/made/tone.mp3"
+/usr/bin/python3 - "$AUDIO" <<'PY'
+import os, struct, sys
+root = sys.argv[1]
+
+def wav(b):
+    spans, p = [(0, 12)], 12
+    while p + 8 <= len(b):
+        n = struct.unpack('<I', b[p + 4:p + 8])[0]
+        spans.append((p, 8))
+        if b[p:p + 4] == b'fmt ':
+            spans.append((p + 8, n))
+        p += 8 + n + (n & 1)
+    return spans
+
+def adts(b):
+    frames, p = [], 0
+    while p + 7 <= len(b) and b[p] == 0xFF:
+        frames.append(p)
+        p += (b[p + 3] & 3) << 11 | b[p + 4] << 3 | b[p + 5] >> 5
+    return [(0, 7), (frames[len(frames) // 2], 7)]
+
+def mp3(b):
+    tag = 10 + (b[6] << 21 | b[7] << 14 | b[8] << 7 | b[9]) if b[:3] == b'ID3' else 0
+    return [(0, 10), (tag, 4)]
+
+spans = {'wav': wav, 'aac': adts, 'flac': lambda b: [(0, 4 + 4 + 34)], 'ogg': lambda b: [(0, 27)], 'mp3': mp3}
+for name in sorted(os.listdir(root + '/made')):
+    b = open(root + '/made/' + name, 'rb').read()
+    ext = name.rsplit('.', 1)[1]
+    os.makedirs(root + '/cases/' + name)
+    for start, count in spans[ext](b):
+        for at in range(start, min(start + count, len(b))):
+            for value in {0x00, 0xFF, b[at] ^ 0xFF} - {b[at]}:
+                d = bytearray(b)
+                d[at] = value
+                open('%s/cases/%s/%d-%02x.%s' % (root, name, at, value, ext), 'wb').write(d)
+PY
+printf '%-16s %6s %9s %8s %10s %10s %12s %5s\n' format cases repaired partial unchanged failed "peak KiB" goal
+for folder in "$AUDIO"/cases/*; do
+    made=$(basename "$folder")
+    original=$(stat -c %s "$AUDIO/made/$made")
+    declare -A count=([repaired]=0 [partial]=0 [unchanged]=0 [failed]=0)
+    cases=0 worst=0 largest=0
+    for input in "$folder"/*; do
+        rm -rf "$WORK/out" && mkdir -p "$WORK/out"
+        read -r _ peak _ < <(timed "$WORK/run.log" "$REPAIR_FILE" --out "$WORK/out" "$input")
+        outcome=$(cut -f1 "$WORK/run.log.out" | head -1)
+        count[$outcome]=$((${count[$outcome]:-0} + 1))
+        cases=$((cases + 1))
+        [ "${peak:-0}" -le "$worst" ] || worst=$peak
+        for output in "$WORK"/out/*; do
+            [ -f "$output" ] || continue
+            size=$(stat -c %s "$output")
+            [ "$size" -le "$largest" ] || largest=$size
+        done
+    done
+    goal=yes
+    [ "$worst" -lt "$GOAL_KB" ] && [ "$largest" -le $((original + 64)) ] || goal=NO
+    printf '%-16s %6d %9d %8d %10d %10d %12s %5s  largest output %d of %d bytes\n' "$made" "$cases" \
+        "${count[repaired]}" "${count[partial]}" "${count[unchanged]}" "${count[failed]}" "$worst" "$goal" \
+        "$largest" "$original"
+    unset count
+done
+echo "goal: peak RSS under 512 MB and no output larger than the original (64 bytes of headers aside)"

@@ -56,19 +56,34 @@ Route RouteOfToken(const std::string& token)
 
 } // namespace
 
+namespace {
+
+// The bytes of whole frames a frame-stream scan keeps.
+std::uint64_t KeptFrameBytes(ByteView bytes, std::uint64_t start, FrameParser parser)
+{
+    const FrameStreamRepair scan = ScanFrames(bytes, start, 0, parser, false);
+    const std::uint64_t lost = scan.skippedBytes + scan.droppedBytes + scan.trailingBytes;
+    return scan.frames == 0 || start + lost >= bytes.size() ? 0 : bytes.size() - start - lost;
+}
+
+} // namespace
+
 Route RouteOf(const RepairOptions& options, ByteView bytes)
 {
     const std::filesystem::path path(options.input.path);
     const std::string detected = common::DetectFormat(path, bytes);
-    // An ID3v2 tag is read as the start of an MP3; ADTS streams carry one
-    // too. An MP3 header never passes for an ADTS one (its layer would be
-    // the reserved one), so ADTS frames right behind the tag tell.
-    bool malformed = false;
-    const std::uint64_t tagEnd = AudioRepairFeature::Id3v2End(bytes, &malformed);
-    FrameInfo frame, next;
-    if (detected == "mp3" && tagEnd != 0 && FrameFits(bytes, tagEnd, AudioRepairFeature::ParseAacAdtsFrame, &frame) &&
-        AudioRepairFeature::ParseAacAdtsFrame(bytes, tagEnd + frame.frameLength, &next))
-        return Route::Aac;
+    // What starts like an MP3 may be an ADTS stream: behind an ID3v2 tag,
+    // which ADTS streams carry too, or under a first header whose layer
+    // bits were damaged into an MP3 layer's. An MP3 header never passes for
+    // an ADTS one (its layer would be the reserved one), so the stream whose
+    // frames cover more of the file is the one it holds.
+    if (detected == "mp3") {
+        bool malformed = false;
+        const std::uint64_t tagEnd = AudioRepairFeature::Id3v2End(bytes, &malformed);
+        if (KeptFrameBytes(bytes, tagEnd, AudioRepairFeature::ParseAacAdtsFrame) >
+            KeptFrameBytes(bytes, tagEnd, AudioRepairFeature::ParseMp3Frame))
+            return Route::Aac;
+    }
     const Route route = RouteOfToken(detected);
     return route != Route::None ? route : RouteOfToken(common::ExtensionLower(path));
 }

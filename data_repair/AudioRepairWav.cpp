@@ -19,6 +19,7 @@ const char* const kWavFormatFinding = "WAV format fields do not agree with each 
 const char* const kWavTailAfterData =
     "bytes after the WAV audio data that form no chunk were removed; if they held sound, it is lost";
 const char* const kWavShortListFinding = "WAV LIST chunk is too short to name its list";
+const char* const kWavDamagedIdFinding = "WAV chunk id is damaged; the chunk is passed over by its size";
 
 // Decoders refuse a LIST chunk too short to hold its list type.
 bool ListTooShort(const std::string& id, std::uint64_t payload)
@@ -48,7 +49,15 @@ struct RiffChunkRecord {
     std::uint64_t declared = 0;
     std::uint64_t payload = 0;
     bool overran = false;
+    bool idDamaged = false; // an id no chunk has, whose size still leads to the next chunk
 };
+
+// Whether a whole chunk header with a printable id, or the file's end,
+// lies at p: where a chunk whose id was damaged must lead.
+bool ChunkOrEndAt(ByteView bytes, std::uint64_t p)
+{
+    return p == bytes.size() || (Fits(bytes, p, 8) && IsPrintableId(bytes, p));
+}
 
 struct RiffWalk {
     std::vector<RiffChunkRecord> chunks;
@@ -66,11 +75,17 @@ RiffWalk WalkRiffChunks(ByteView bytes, std::uint64_t start)
     const ByteBuffer dataId = TextBytes("data");
     std::uint64_t p = start + 12;
     for (;;) {
-        if (!IsPrintableId(bytes, p)) {
+        const std::uint64_t size = binary::ReadLe32(bytes, p + 4);
+        const std::uint64_t following = p + 8 + size + (size & 1);
+        // Decoders pass over a chunk they do not know by its size: one whose
+        // id alone was damaged is such a chunk when its size leads to the next.
+        const bool idDamaged = !IsPrintableId(bytes, p) && Fits(bytes, p, 8) && size <= bytes.size() - (p + 8) &&
+                               ChunkOrEndAt(bytes, std::min<std::uint64_t>(following, bytes.size()));
+        if (!IsPrintableId(bytes, p) && !idDamaged) {
             walk.invalidMarkerAt = p;
             break;
         }
-        RiffChunkRecord chunk{binary::ReadAscii(bytes, p, 4), p, binary::ReadLe32(bytes, p + 4), 0, false};
+        RiffChunkRecord chunk{binary::ReadAscii(bytes, p, 4), p, size, 0, false, idDamaged};
         const std::uint64_t available = bytes.size() - (p + 8);
         if (chunk.declared <= available) {
             chunk.payload = chunk.declared;
@@ -220,6 +235,9 @@ RepairItemReport AudioRepairFeature::AnalyzeWav(const RepairOptions& options, By
                 dataFound = chunk.payload >= 1;
             continue;
         }
+        if (chunk.idDamaged)
+            AddFinding(report, Kind::InvalidStructure, Severity::Warning, kWavDamagedIdFinding, chunk.offset, 4, true,
+                       0.82);
         formatSeen = formatSeen || chunk.id == "fmt ";
         dataFound = dataFound || chunk.id == "data";
         if (ListTooShort(chunk.id, chunk.payload))
@@ -276,7 +294,7 @@ RepairItemReport AudioRepairFeature::RepairWav(const RepairOptions& options, Byt
     std::vector<WavChunk> others;
     std::uint64_t missing = 0, refused = 0;
     for (const RiffChunkRecord& record : walk.chunks) {
-        if (ListTooShort(record.id, record.payload)) {
+        if (ListTooShort(record.id, record.payload) || record.idDamaged) {
             refused += 8 + record.payload;
             continue;
         }

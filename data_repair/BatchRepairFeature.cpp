@@ -13,6 +13,7 @@
 #include "PhotoRepairFeature.h"
 #include "RedundantCopyConsensus.h"
 #include "RepairReport.h"
+#include "RunInputs.h"
 #include "VideoRepairFeature.h"
 #include "platform/ReadOnlyFileMapping.h"
 
@@ -141,14 +142,18 @@ RepairItemReport AnalyzeOrRepair(const RepairOptions& options, IProgress* progre
 }
 
 // An output kept with damage in it, or a copy of an intact input, is not a
-// repair; both still count among the bytes written.
+// repair; both still count among the bytes written. An analysis that found
+// damage left the file as it was, but it is not one that needs nothing.
 void Count(const RepairItemReport& item, RepairBatchReport* report)
 {
     const RepairOutcome outcome = common::OutcomeOf(item);
+    const bool damageFound = item.mode == RepairMode::AnalyzeOnly && outcome == RepairOutcome::Unchanged &&
+                             std::any_of(item.findings.begin(), item.findings.end(), common::IsDamage);
     report->failed += outcome == RepairOutcome::Failed;
     report->repaired += outcome == RepairOutcome::Repaired;
     report->partial += outcome == RepairOutcome::Partial;
-    report->unchanged += outcome == RepairOutcome::Unchanged;
+    report->unchanged += outcome == RepairOutcome::Unchanged && !damageFound;
+    report->damaged += damageFound;
     if (outcome != RepairOutcome::Failed && item.outputWritten)
         report->outputBytes += item.outputSize;
 }
@@ -306,6 +311,8 @@ RepairBatchReport BatchRepairFeature::Repair(const BatchRepairOptions& options, 
         return report;
     }
     std::vector<fs::path> files = CollectFiles(options, &report.warnings);
+    // Every file the run was given, taken or passed over, keeps its content.
+    const common::RunInputsScope inputs(files);
     const ConsensusExemplarMap exemplars =
         options.redundantCopyConsensus ? BuildConsensusExemplars(files) : ConsensusExemplarMap();
     files = TakenFiles(std::move(files), options, exemplars, progress, &report.unrecognised);

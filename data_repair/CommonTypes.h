@@ -233,8 +233,12 @@ struct RepairBatchReport {
     std::uint64_t failed = 0;
     // Items whose output was kept with damage left in it; not in repaired.
     std::uint64_t partial = 0;
-    // Items that succeeded without a repair: nothing to repair, or analysed.
+    // Items that succeeded without a repair: nothing to repair, or analysed
+    // without damage found.
     std::uint64_t unchanged = 0;
+    // Items of an analysis that found damage: a repair would have to act on
+    // them; not in unchanged.
+    std::uint64_t damaged = 0;
     std::uint64_t outputBytes = 0;
     std::vector<std::string> warnings;
     // Files left out because no include pattern was given and no repair

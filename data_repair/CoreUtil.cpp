@@ -1,5 +1,6 @@
 #include "CoreUtil.h"
 #include "FormatDetection.h"
+#include "RunInputs.h"
 #include "platform/DirectoryReader.h"
 #include "platform/Files.h"
 #include "platform/Memory.h"
@@ -312,16 +313,20 @@ bool CopyFile(const fs::path& source, const fs::path& destination, bool overwrit
     return false;
 }
 
+// Overwrite replaces earlier outputs, never a file the run itself reads.
 fs::path UniqueOutputPath(const fs::path& path, bool overwrite, std::string* error)
 {
-    if (overwrite || !NameTaken(path))
+    const auto free = [overwrite](const fs::path& candidate) {
+        return !NameTaken(candidate) || (overwrite && !RunInputsScope::Holds(candidate));
+    };
+    if (free(path))
         return path;
     const fs::path folder = path.parent_path();
     const std::string stem = path.filename().stem().string();
     const std::string extension = path.filename().extension().string();
     for (int n = 1; n <= kMaxNumberedNames; ++n) {
         fs::path candidate = folder / (stem + "_" + std::to_string(n) + extension);
-        if (!NameTaken(candidate))
+        if (free(candidate))
             return candidate;
     }
     SetError(error, "no free output file name");

@@ -29,7 +29,9 @@ std::uint64_t PathSize(const std::filesystem::path& path);
 bool CopyFile(const std::filesystem::path& source, const std::filesystem::path& destination, bool overwrite,
               std::string* error);
 
-// Returns an empty path and sets the error text when no name is free.
+// Returns an empty path and sets the error text when no name is free. With
+// overwrite an existing file is replaced, unless it is an input of the run
+// (RunInputsScope): then the next free numbered name is taken.
 std::filesystem::path UniqueOutputPath(const std::filesystem::path& path, bool overwrite,
                                        std::string* error = nullptr);
 // Returns an empty path and sets the error text when no name is free or when

@@ -70,8 +70,7 @@ std::string OfficePartContent(const std::string& part, const OfficeKind& main)
         return OneRelationship(kOfficeRels + "/officeDocument", main.mainPart);
     if (part == "word/document.xml")
         return kXmlDeclaration + "<w:document xmlns:w=\"" + kSchemas +
-               "/wordprocessingml/2006/main\"><w:body><w:p><w:r><w:t>Recovered Word document "
-               "shell</w:t></w:r></w:p></w:body></w:document>";
+               "/wordprocessingml/2006/main\"><w:body><w:p/></w:body></w:document>";
     if (part == "xl/workbook.xml")
         return kXmlDeclaration + "<workbook xmlns=\"" + kSchemas + "/spreadsheetml/2006/main\" xmlns:r=\"" +
                kOfficeRels + "\"><sheets><sheet name=\"Recovered\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>";
@@ -114,6 +113,13 @@ bool IsOfficeKind(const std::string& kind) { return kind == "docx" || kind == "x
 // The most of one part's XML that is read or written here: the cut part's
 // start is held whole in memory.
 constexpr std::uint64_t kMaxOfficePart = 256u << 20;
+// What a part larger than that keeps, said as it is.
+const char* const kLimitedCutPart =
+    "the end of an OOXML part was lost and the part is larger than 256 MiB: it keeps only its whole rows or "
+    "paragraphs within its first 256 MiB; those after them up to the cut are left out: ";
+const char* const kLimitedDamagedPart =
+    "an OOXML part is damaged in its middle and is larger than 256 MiB: it keeps only its whole rows or "
+    "paragraphs within its first 256 MiB; those after them up to the damage are left out: ";
 // A relationships, content-types or workbook part is held whole, and again
 // as edited: real ones take kilobytes, and a hostile one must not take
 // gigabytes. One larger is left as it is.
@@ -188,6 +194,7 @@ public:
             return XML_Parse(parser_, reinterpret_cast<const char*>(data), int(size), XML_FALSE) == XML_STATUS_OK &&
                    read < length;
         });
+        limited_ = read >= kMaxOfficePart;
         if (keep_ == 0)
             return {};
         ByteBuffer closed;
@@ -202,6 +209,10 @@ public:
         closed.insert(closed.end(), closers_.begin(), closers_.end());
         return XmlWellFormed(closed) ? std::move(closed) : ByteBuffer();
     }
+
+    // Whether the part ran on past the most that is read of one part, so
+    // that whole rows or paragraphs behind that point were left out.
+    bool Limited() const { return limited_; }
 
 private:
     static void Start(void* self, const XML_Char* name, const XML_Char**)
@@ -258,6 +269,7 @@ private:
     bool containerSeen_ = false;
     bool inContainer_ = false;
     std::uint64_t keep_ = 0;
+    bool limited_ = false;
     std::string closers_;
 };
 
@@ -593,7 +605,8 @@ void DocumentRepairFeature::SalvageOfficeParts(std::vector<ZipEntry>& entries, c
             continue;
         const std::uint64_t length =
             entry.cut ? kMaxOfficePart : DamagedPartPrefix::TrustedLength(entry.data, kMaxOfficePart);
-        ByteBuffer closed = length > 0 ? CutPartCloser().Close(entry, length) : ByteBuffer();
+        CutPartCloser closer;
+        ByteBuffer closed = length > 0 ? closer.Close(entry, length) : ByteBuffer();
         if (closed.empty()) {
             if (damagedMidway)
                 common::MarkPartial(report, "an OOXML part is damaged in its middle at a place that cannot be "
@@ -603,7 +616,10 @@ void DocumentRepairFeature::SalvageOfficeParts(std::vector<ZipEntry>& entries, c
         }
         const std::string name = entry.name;
         entries.push_back(EditedEntry(entry, std::move(closed)));
-        if (damagedMidway) {
+        if (closer.Limited()) {
+            common::MarkPartial(report, std::string(damagedMidway ? kLimitedDamagedPart : kLimitedCutPart) + name);
+            damagedMidway ? ++damaged : ++cut;
+        } else if (damagedMidway) {
             common::MarkPartial(report, "an OOXML part is damaged in its middle; it keeps its whole rows or "
                                         "paragraphs before the damage: " +
                                             name);

@@ -204,8 +204,29 @@ bool SettleExtensible(ByteBuffer* chunk, bool* changed)
     return true;
 }
 
-// Puts back the coding tags of a chunk a decoder would refuse. Agree when
-// they are fine as found.
+// A tag a decoder takes that names a coding of its own (compressed, or
+// ADPCM) while every field reads as whole uncompressed samples, the byte
+// rate exactly the samples' rate: the tag was damaged, and a decoder would
+// read the samples as that coding's noise.
+bool TagBeliesFields(std::uint32_t tag, const Fields& fields)
+{
+    return KnownTag(tag) && tag != kExtensible && !CountsSamples(tag) && Agree(fields, kPcm);
+}
+
+// Integer samples tagged as floating point, or floating point ones tagged
+// as integers, of the same width: each reads as the other's noise, so the
+// data shows which the tag was.
+bool TagBeliesData(std::uint32_t tag, const Fields& fields, const WavFormatFields::Context& context)
+{
+    if (fields.bits != 32 && fields.bits != 64)
+        return false;
+    return (tag == kPcm && LooksLikeFloat(context.data, fields.bits)) ||
+           (tag == kFloat && LooksLikeInteger(context.data, fields.bits));
+}
+
+// Puts back the coding tags of a chunk a decoder would refuse, or would
+// read as another coding than the fields show. Agree when they are fine as
+// found.
 WavFormatFields::Verdict SettleCoding(ByteBuffer* chunk, const WavFormatFields::Context& context)
 {
     using Verdict = WavFormatFields::Verdict;
@@ -213,7 +234,7 @@ WavFormatFields::Verdict SettleCoding(ByteBuffer* chunk, const WavFormatFields::
     const Fields fields = Read(*chunk);
     std::uint16_t tag = binary::ReadLe16(*chunk, 0);
     const bool extensibleShape = HasExtensibleLayout(*chunk) && binary::ReadLe16(*chunk, 16) == kExtensibleExtra;
-    if (!KnownTag(tag)) {
+    if (!KnownTag(tag) || TagBeliesFields(tag, fields) || TagBeliesData(tag, fields, context)) {
         const std::optional<std::uint16_t> coding =
             extensibleShape ? std::optional<std::uint16_t>(kExtensible) : ProvenCoding(fields, *chunk, true, context);
         if (!coding)
@@ -228,7 +249,8 @@ WavFormatFields::Verdict SettleCoding(ByteBuffer* chunk, const WavFormatFields::
         if (!SettleExtensible(chunk, &changed))
             return changed ? Verdict::Restored : Verdict::Agree;
         const std::uint32_t sub = binary::ReadLe32(*chunk, kSubFormat);
-        if (!KnownTag(sub) || sub == kExtensible) {
+        if (!KnownTag(sub) || sub == kExtensible || TagBeliesFields(sub, fields) ||
+            TagBeliesData(sub, fields, context)) {
             const std::optional<std::uint16_t> coding = ProvenCoding(fields, *chunk, false, context);
             if (!coding)
                 return Verdict::Disagree;

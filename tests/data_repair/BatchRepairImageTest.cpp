@@ -99,6 +99,12 @@ TEST(BatchRepairEndToEnd, EveryDamageRepairedInOneRunAndIntactFilesStayValid)
     BatchRepairOptions options;
     options.roots = {in.string()};
     options.outputDirectory = (folder / "out").string();
+    // An analysis of the same folder counts each damaged file as damaged,
+    // never as one that needs nothing (a moov behind its media data is an
+    // order a repair changes, not damage).
+    const RepairBatchReport analysis = CreateFileRepairFactory()->CreateBatchRepair()->Analyze(options, nullptr);
+    EXPECT_EQ(analysis.damaged, std::uint64_t(damages) - 1);
+    EXPECT_EQ(analysis.damaged + analysis.unchanged + analysis.failed, analysis.items.size());
     const RepairBatchReport report = CreateFileRepairFactory()->CreateBatchRepair()->Repair(options, nullptr);
 
     EXPECT_EQ(report.scanned, before.size());

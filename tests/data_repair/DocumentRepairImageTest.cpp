@@ -1829,8 +1829,8 @@ def judge_damaged(kind, source, damaged, output):
         import docx
         want = [p.text for p in docx.Document(source).paragraphs]
         got = [p.text for p in docx.Document(output).paragraphs]
-        # The stand-in for a lost document holds none of its text.
-        if got == ["Recovered Word document shell"]:
+        # The stand-in for a lost document is empty: one empty paragraph.
+        if got == [""]:
             got = []
     else:
         import openpyxl
@@ -1964,7 +1964,7 @@ const char* kDamagedParts = R"PY(import os, random, struct, sys, zipfile
 
 WORDS = "lorem ipsum dolor sit amet consectetur adipiscing elit sed do eiusmod tempor".split()
 PART = {"docx": "word/document.xml", "xlsx": "xl/worksheets/sheet1.xml"}
-STAND_IN = ["Recovered Word document shell"]
+STAND_IN = [""]
 
 
 def make(kind, count, out):
@@ -2339,7 +2339,8 @@ TEST_F(DocumentImages, DriverRepairsAFolderWithPreviews)
     const fs::path analysed = Scratch("analysed");
     const ProgramRun analysis =
         RunProgram({VEMTRA_REPAIR_FILE, "--analyze-only", "--preview", "--out", analysed.string(), in.string()});
-    EXPECT_EQ(analysis.exitCode, 0);
+    EXPECT_EQ(analysis.exitCode, 1); // all three were found damaged
+    EXPECT_NE(analysis.out.find("unchanged=0 failed=0 damaged=3"), std::string::npos) << analysis.out;
     EXPECT_FALSE(fs::exists(analysed) && !fs::is_empty(analysed));
 }
 

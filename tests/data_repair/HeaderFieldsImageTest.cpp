@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 
 #include "AudioRepairFeature.h"
 #include "BinaryUtil.h"
@@ -28,14 +29,23 @@ struct Decoded {
 };
 
 // Sound as mono doubles, pictures as RGBA frames: one form for every coding.
+// Files of the same bytes (an output that is the original once more) are
+// decoded once.
 Decoded Decode(const fs::path& path, bool audio)
 {
+    static std::map<std::pair<bool, ByteBuffer>, Decoded> decoded;
+    std::pair<bool, ByteBuffer> key{audio, ReadAll(path)};
+    if (const auto known = decoded.find(key); known != decoded.end())
+        return known->second;
     std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-i", path.string()};
     const std::vector<std::string> form = audio ? std::vector<std::string>{"-f", "f64le", "-ac", "1", "-"}
                                                 : std::vector<std::string>{"-f", "rawvideo", "-pix_fmt", "rgba", "-"};
     argv.insert(argv.end(), form.begin(), form.end());
     const ProgramRun run = RunProgram(argv);
-    return {run.exitCode == 0 && run.err.empty(), run.out, run.err};
+    const Decoded result{run.exitCode == 0 && run.err.empty(), run.out, run.err};
+    if (key.second.size() < (std::size_t(1) << 20))
+        decoded.emplace(std::move(key), result);
+    return result;
 }
 
 std::uint64_t Find(const ByteBuffer& bytes, const std::string& text)
@@ -44,20 +54,34 @@ std::uint64_t Find(const ByteBuffer& bytes, const std::string& text)
     return it == bytes.end() ? kNoPosition : std::uint64_t(it - bytes.begin());
 }
 
-// The two ways a byte is damaged: wiped, and every bit turned.
+// The ways a byte is damaged: wiped, every bit turned, and (with allOnes)
+// every bit set.
 std::vector<std::pair<std::string, ByteBuffer>> EachByteDamaged(const ByteBuffer& original, std::uint64_t from,
-                                                                std::uint64_t count)
+                                                                std::uint64_t count, bool allOnes = false)
 {
     std::vector<std::pair<std::string, ByteBuffer>> damaged;
     for (std::uint64_t at = from; at < from + count; ++at)
-        for (const bool wipe : {true, false}) {
+        for (const int how : {0, 1, 2}) {
+            if (how == 2 && (!allOnes || original[at] == 0xFF || original[at] == 0x00))
+                continue;
             ByteBuffer copy = original;
-            copy[at] = wipe ? 0 : std::uint8_t(~copy[at]);
+            copy[at] = how == 0 ? 0 : how == 1 ? std::uint8_t(~copy[at]) : 0xFF;
             if (copy[at] != original[at])
-                damaged.emplace_back((wipe ? "byte " : "byte ~") + std::to_string(at), std::move(copy));
+                damaged.emplace_back((how == 0 ? "byte " : how == 1 ? "byte ~" : "byte ff ") + std::to_string(at),
+                                     std::move(copy));
         }
     return damaged;
 }
+
+// What a table holds its repairs to beyond each word's own promise.
+struct Bounds {
+    // The most bytes an output may have: what the original's format
+    // allows; 0 for no bound.
+    std::uint64_t largestOutput = 0;
+    // A file its decoder reads as the original is no failure: a field it
+    // ignores does not fail the file.
+    bool readableNeverFails = false;
+};
 
 struct Tally {
     int repaired = 0, partial = 0, unchanged = 0, failed = 0;
@@ -66,13 +90,18 @@ struct Tally {
 // Holds one repair of a damaged copy to the promise of its outcome word.
 // keptOnly checks a partial output against the original.
 void HoldToItsWord(const RepairItemReport& report, const fs::path& input, const Decoded& original, bool audio,
-                   const std::function<void(const ByteBuffer&)>& keptOnly, Tally* tally)
+                   const std::function<void(const ByteBuffer&)>& keptOnly, const Bounds& bounds, Tally* tally)
 {
+    if (bounds.largestOutput > 0 && report.outputWritten)
+        EXPECT_LE(fs::file_size(report.primaryArtifact.path), bounds.largestOutput)
+            << "an output larger than the original's format allows";
     switch (report.outcome) {
     case RepairOutcome::Unchanged: {
         ++tally->unchanged;
         const Decoded decoded = Decode(input, audio);
         EXPECT_TRUE(decoded.clean) << "called unchanged, but ffmpeg cannot read it: " << decoded.err;
+        if (audio)
+            EXPECT_TRUE(decoded.out == original.out) << "called unchanged, but ffmpeg reads something else";
         break;
     }
     case RepairOutcome::Repaired: {
@@ -91,6 +120,11 @@ void HoldToItsWord(const RepairItemReport& report, const fs::path& input, const 
     default:
         ++tally->failed;
         EXPECT_FALSE(report.outputWritten);
+        if (bounds.readableNeverFails) {
+            const Decoded decoded = Decode(input, audio);
+            EXPECT_FALSE(decoded.clean && decoded.out == original.out)
+                << "failed, but ffmpeg reads it as the original: " << report.result.message;
+        }
         break;
     }
 }
@@ -98,7 +132,7 @@ void HoldToItsWord(const RepairItemReport& report, const fs::path& input, const 
 // Runs every repair of a table of damaged copies of a file made by a tool,
 // holding each to its word.
 void RunTable(const fs::path& made, const std::vector<std::pair<std::string, ByteBuffer>>& damaged, bool audio,
-              const std::function<void(const ByteBuffer&)>& keptOnly, Tally* tally)
+              const std::function<void(const ByteBuffer&)>& keptOnly, Tally* tally, const Bounds& bounds = {})
 {
     const Decoded reference = Decode(made, audio);
     ASSERT_TRUE(reference.clean) << reference.err;
@@ -112,13 +146,15 @@ void RunTable(const fs::path& made, const std::vector<std::pair<std::string, Byt
         options.overwrite = true;
         const RepairItemReport report = audio ? features::AudioRepairFeature().Repair(options, nullptr)
                                               : features::PhotoRepairFeature().Repair(options, nullptr);
-        HoldToItsWord(report, input, reference, audio, keptOnly, tally);
+        HoldToItsWord(report, input, reference, audio, keptOnly, bounds, tally);
     }
 }
 
 // Short tones in every sample coding a WAV file commonly holds; the wider
-// and floating-point ones ffmpeg writes as extensible chunks. Every byte of
-// the format chunk, of the RIFF header and of each chunk's header.
+// and floating-point ones ffmpeg writes as extensible chunks with a fact
+// chunk, and one with a LIST chunk of tags. Every byte of the format chunk,
+// of the RIFF header and of each chunk's header; no output is larger than
+// the original, and a field ffmpeg ignores fails no file.
 TEST(HeaderFields, EveryWavFormatByteDamagedKeepsItsPromise)
 {
     ScratchFolder folder;
@@ -127,6 +163,7 @@ TEST(HeaderFields, EveryWavFormatByteDamagedKeepsItsPromise)
         {"s24-mono", {"-c:a", "pcm_s24le", "-ac", "1"}},   {"s32-stereo", {"-c:a", "pcm_s32le", "-ac", "2"}},
         {"f32-mono", {"-c:a", "pcm_f32le", "-ac", "1"}},   {"f32-stereo", {"-c:a", "pcm_f32le", "-ac", "2"}},
         {"f64-stereo", {"-c:a", "pcm_f64le", "-ac", "2"}}, {"alaw-mono", {"-c:a", "pcm_alaw", "-ac", "1"}},
+        {"s16-list", {"-c:a", "pcm_s16le", "-ac", "2", "-metadata", "title=Tone"}},
     };
     Tally tally;
     for (const auto& [name, arguments] : codings) {
@@ -151,12 +188,12 @@ TEST(HeaderFields, EveryWavFormatByteDamagedKeepsItsPromise)
             const ByteBuffer sound(output.begin() + std::ptrdiff_t(kept + 8), output.end());
             EXPECT_TRUE(sound.size() <= audio.size() && std::equal(sound.begin(), sound.end(), audio.begin()));
         };
-        auto damaged = EachByteDamaged(original, format + 8, binary::ReadLe32(original, format + 4));
+        auto damaged = EachByteDamaged(original, format + 8, binary::ReadLe32(original, format + 4), true);
         // The RIFF header and every chunk's id and size too.
         for (std::uint64_t at = 0; at + 8 <= original.size(); at = at == 0 ? 12 : at + 8 + ((binary::ReadLe32(original, at + 4) + 1) & ~1ull))
-            for (auto& each : EachByteDamaged(original, at, at == 0 ? 12 : 8))
+            for (auto& each : EachByteDamaged(original, at, at == 0 ? 12 : 8, true))
                 damaged.push_back(std::move(each));
-        RunTable(made, damaged, true, keptOnly, &tally);
+        RunTable(made, damaged, true, keptOnly, &tally, {original.size(), true});
     }
     // The table must reach each word that can be kept, not pass by failing everything.
     EXPECT_GT(tally.repaired, 100);
@@ -381,7 +418,9 @@ TEST(HeaderFields, EveryOggPageHeaderByteDamagedKeepsItsPromise)
 
 // Every byte of the headers of an AAC ADTS stream's first frame and of one
 // in its middle: a fixed header that differs from the other frames' is put
-// back from theirs, and a frame whose header no longer reads is lost sound.
+// back from theirs, and a frame whose header no longer reads is lost sound;
+// no output is larger than the original, and a field ffmpeg ignores fails
+// no file.
 TEST(HeaderFields, EveryAdtsHeaderByteDamagedKeepsItsPromise)
 {
     ScratchFolder folder;
@@ -393,12 +432,12 @@ TEST(HeaderFields, EveryAdtsHeaderByteDamagedKeepsItsPromise)
     const ByteBuffer original = ReadAll(made);
     const std::vector<std::uint64_t> frames = Units(original, 7, AdtsFrameLength);
     ASSERT_GE(frames.size(), 10u);
-    auto damaged = EachByteDamaged(original, 0, 7);
-    for (auto& each : EachByteDamaged(original, frames[frames.size() / 2], 7))
+    auto damaged = EachByteDamaged(original, 0, 7, true);
+    for (auto& each : EachByteDamaged(original, frames[frames.size() / 2], 7, true))
         damaged.push_back(std::move(each));
     const auto keptOnly = [&](const ByteBuffer& output) { ExpectOnlyOriginalUnits(output, original, 7, AdtsFrameLength); };
     Tally tally;
-    RunTable(made, damaged, true, keptOnly, &tally);
+    RunTable(made, damaged, true, keptOnly, &tally, {original.size(), true});
     EXPECT_GT(tally.repaired, 2);
     EXPECT_GT(tally.partial, 2);
 }

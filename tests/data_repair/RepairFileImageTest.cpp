@@ -76,16 +76,118 @@ TEST(RepairFileDriver, AnalyzeOnlyOverAFolderWritesNothing)
         "unchanged\tphoto\t" + in + "/photo.jpg\t-\t-",
         "unchanged\tphoto\t" + in + "/photo.png\t-\t-",
         "unchanged\taudio\t" + in + "/sound.mp3\t-\t-",
-        "unchanged\tphoto\t" + in + "/sub/cut.png\t-\ttruncated-data,truncated-data,missing-footer",
+        "damaged\tphoto\t" + in + "/sub/cut.png\t-\ttruncated-data,truncated-data,missing-footer",
         "failed\tphoto\t" + in + "/sub/headless.jpg\t-\tmissing-header,error=20",
     };
     for (std::size_t i = 0; i < expected.size(); ++i)
         EXPECT_EQ(lines[i], expected[i]);
-    EXPECT_TRUE(std::regex_match(lines.back(), std::regex(R"(repaired=0 partial=0 unchanged=7 failed=1 seconds=\d+\.\d{3})")))
+    EXPECT_TRUE(std::regex_match(lines.back(), std::regex(R"(repaired=0 partial=0 unchanged=6 failed=1 damaged=1 seconds=\d+\.\d{3})")))
         << lines.back();
     EXPECT_NE(run.err.find("headless.jpg: JPEG header is missing; a compatible normal sample is required"),
               std::string::npos)
         << run.err;
+}
+
+// What an analysis of a folder says of each file is what a repair of it
+// comes to: nothing to do for an intact file, a failure for one a repair
+// fails, damage for one a repair has to act on; the exit status is the
+// repair's, and nothing is written.
+TEST(RepairFileDriver, AnalysisOfAFolderTellsWhatARepairComesTo)
+{
+    ScratchFolder folder;
+    fs::create_directories(folder / "in");
+    for (const char* name : {"photo.jpg", "archive.zip", "sound.mp3", "letter.docx"})
+        fs::copy_file(MediaPath(name), folder / "in" / name);
+    const auto cut = [&](const char* name, double share) {
+        data_repair::ByteBuffer bytes = ReadAll(MediaPath(name));
+        bytes.resize(std::size_t(double(bytes.size()) * share));
+        WriteAll(folder / "in" / (std::string("cut-") + name), bytes);
+    };
+    cut("archive.zip", 0.1);
+    cut("letter.docx", 0.6);
+    cut("photo.png", 0.5);
+    cut("sound.mp3", 0.5);
+    data_repair::ByteBuffer junk(300, 0x5A);
+    const data_repair::ByteBuffer wav = ReadAll(MediaPath("sound.wav"));
+    junk.insert(junk.end(), wav.begin(), wav.end());
+    WriteAll(folder / "in/junk.wav", junk);
+    data_repair::ByteBuffer headless = ReadAll(MediaPath("photo.jpg"));
+    headless[0] = 0;
+    WriteAll(folder / "in/headless.jpg", headless);
+    const auto before = Snapshot(folder.path());
+
+    const ProgramRun analysis = RepairFile({"--analyze-only", (folder / "in").string()});
+    EXPECT_EQ(Snapshot(folder.path()), before);
+    const ProgramRun repair = RepairFile({"--out", (folder / "out").string(), (folder / "in").string()});
+    EXPECT_EQ(analysis.exitCode, repair.exitCode);
+    // Each input's status, by input.
+    const auto statuses = [](const std::string& out) {
+        std::map<std::string, std::string> byInput;
+        for (const std::string& line : Lines(out)) {
+            std::vector<std::string> fields;
+            std::istringstream in(line);
+            for (std::string field; std::getline(in, field, '\t');)
+                fields.push_back(field);
+            if (fields.size() == 5)
+                byInput[fields[2]] = fields[0];
+        }
+        return byInput;
+    };
+    const auto analysed = statuses(analysis.out), repaired = statuses(repair.out);
+    ASSERT_EQ(analysed.size(), 10u) << analysis.out;
+    ASSERT_EQ(repaired.size(), analysed.size()) << repair.out;
+    int damaged = 0;
+    for (const auto& [input, status] : analysed) {
+        const std::string outcome = repaired.at(input);
+        if (status == "damaged") {
+            ++damaged;
+            EXPECT_NE(outcome, "unchanged") << input;
+        } else {
+            EXPECT_EQ(status, outcome) << input;
+        }
+    }
+    EXPECT_EQ(damaged, 5) << analysis.out;
+}
+
+// A user's own file that has the name an output would take is an input of
+// the run like any other: with or without --overwrite no output replaces it,
+// in a folder or named on the command line, and nothing's content is lost.
+TEST(RepairFileDriver, NoOutputReplacesAnInputOfTheRun)
+{
+    for (const bool overwrite : {false, true}) {
+        for (const bool named : {false, true}) {
+            SCOPED_TRACE(std::string(overwrite ? "--overwrite" : "no overwrite") + (named ? ", named" : ", folder"));
+            ScratchFolder folder;
+            data_repair::ByteBuffer cut = ReadAll(MediaPath("photo.jpg"));
+            cut.resize(cut.size() * 2 / 3);
+            WriteAll(folder / "b.jpg", cut);
+            fs::copy_file(MediaPath("exif.jpg"), folder / "b_repaired.jpg");
+            data_repair::ByteBuffer junk(40, 0x33);
+            const data_repair::ByteBuffer mp3 = ReadAll(MediaPath("sound.mp3"));
+            junk.insert(junk.end(), mp3.begin(), mp3.end());
+            WriteAll(folder / "s.mp3", junk);
+            fs::copy_file(MediaPath("tune.mp3"), folder / "s_repaired.mp3");
+            const auto before = Snapshot(folder.path());
+
+            std::vector<std::string> args;
+            if (overwrite)
+                args.push_back("--overwrite");
+            if (named)
+                for (const char* name : {"b.jpg", "s.mp3", "b_repaired.jpg", "s_repaired.mp3"})
+                    args.push_back((folder / name).string());
+            else
+                args.push_back(folder.path().string());
+            const ProgramRun run = RepairFile(args);
+            EXPECT_EQ(run.exitCode, 1) << run.out << run.err; // the cut photo is partial
+            const auto after = Snapshot(folder.path());
+            for (const auto& [path, bytes] : before)
+                EXPECT_EQ(after.at(path), bytes) << path;
+            // The outputs took the next free names, in the same convention.
+            EXPECT_TRUE(fs::exists(folder / "b_repaired_1.jpg")) << run.out;
+            EXPECT_TRUE(fs::exists(folder / "s_repaired_1.mp3")) << run.out;
+            EXPECT_EQ(ReadAll(folder / "b_repaired_repaired.jpg"), ReadAll(MediaPath("exif.jpg")));
+        }
+    }
 }
 
 TEST(RepairFileDriver, ExitCodes)

@@ -381,6 +381,51 @@ TrashOutcome moveToTrash(const std::string& path, const std::string& dataHome, u
     return outcome;
 }
 
+std::string trashEntryOriginalPath(const std::string& entryPath)
+{
+    const size_t slash = entryPath.rfind('/');
+    if (slash == std::string::npos || slash == 0 || slash + 1 == entryPath.size())
+        return {};
+    const std::string_view files(entryPath.data(), slash);
+    const size_t up = files.rfind('/');
+    if (up == std::string_view::npos || files.substr(up + 1) != "files")
+        return {};
+    const std::string infoPath =
+        std::string(files.substr(0, up)) + "/info/" + entryPath.substr(slash + 1) + ".trashinfo";
+    // A FIFO or a link put there is never waited on nor followed; an info
+    // file is a few lines.
+    const Fd info(::open(infoPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat status {};
+    if (!info.valid() || ::fstat(info.get(), &status) != 0 || !S_ISREG(status.st_mode))
+        return {};
+    std::string content;
+    char buffer[4096];
+    constexpr size_t kInfoLimit = 64 * 1024;
+    for (ssize_t got; content.size() < kInfoLimit && (got = ::read(info.get(), buffer, sizeof buffer)) != 0;) {
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return {};
+        }
+        content.append(buffer, static_cast<size_t>(got));
+    }
+    bool inGroup = false;
+    for (size_t start = 0; start < content.size();) {
+        size_t end = content.find('\n', start);
+        if (end == std::string::npos)
+            end = content.size();
+        std::string_view line(content.data() + start, end - start);
+        start = end + 1;
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (!line.empty() && line.front() == '[')
+            inGroup = line == "[Trash Info]";
+        else if (inGroup && line.rfind("Path=", 0) == 0)
+            return PercentDecode(line.substr(5));
+    }
+    return {};
+}
+
 int forgetTrashEntry(int filesFolder, const std::string& name)
 {
     const Fd trash = OpenFolderAt(filesFolder, "..");

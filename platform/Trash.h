@@ -38,6 +38,12 @@ TrashOutcome moveToTrash(const std::string& path, const std::string& dataHome, u
 // above files/ without following links. 0, or errno of what stayed.
 int forgetTrashEntry(int filesFolder, const std::string& name);
 
+// Where the entry of files/ at entryPath came from, as the Path= line of its
+// info file gives it, decoded (absolute, or relative to the top of the file
+// system for a Trash there); empty when its info file is missing, is not a
+// regular file or names no path.
+std::string trashEntryOriginalPath(const std::string& entryPath);
+
 // The Trash form of a path in Path= lines: every byte outside the unreserved
 // set and "/" written as %XX.
 std::string trashPathEncode(const std::string& path);

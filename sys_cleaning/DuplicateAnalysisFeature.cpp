@@ -12,6 +12,7 @@
 
 #include "platform/DirectoryReader.h"
 #include "platform/Files.h"
+#include "platform/FreedSpace.h"
 #include "platform/Sha256Hasher.h"
 #include "sys_cleaning/CoreUtil.h"
 #include "sys_cleaning/FailureReason.h"
@@ -835,7 +836,10 @@ bool DuplicateSearch::RemoveCopy(DuplicateFile& file, const Candidate& copy, con
         DuplicateFile further;
         further.path = name;
         std::string message;
+        const platform::EntryStatus before = platform::entryStatus(name, false);
         const bool removed = duplicates::DeleteDuplicateFile(last ? &file : &further, options_, &message);
+        if (removed && !options_.moveToQuarantine)
+            report_.freedBytes += platform::bytesFreedByRemovingName(before);
         file.deleted = removed && last;
         file.message = removed || last ? message
                                        : "a further name of this file was not removed: " + name + ": " + message;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "DirectoryReader.h"
+#include "FreedSpace.h"
 #include "HexDigit.h"
 
 namespace vemtra::platform {
@@ -426,7 +427,7 @@ std::string trashEntryOriginalPath(const std::string& entryPath)
     return {};
 }
 
-int forgetTrashEntry(int filesFolder, const std::string& name)
+int forgetTrashEntry(int filesFolder, const std::string& name, uint64_t* freed)
 {
     const Fd trash = OpenFolderAt(filesFolder, "..");
     struct stat files {};
@@ -438,8 +439,15 @@ int forgetTrashEntry(int filesFolder, const std::string& name)
     if (!info.valid())
         return errno == ENOENT ? 0 : errno;
     const std::string infoName = name + ".trashinfo";
-    if (::unlinkat(info.get(), infoName.c_str(), 0) != 0 && errno != ENOENT)
-        return errno;
+    struct stat before {};
+    const bool known = ::fstatat(info.get(), infoName.c_str(), &before, AT_SYMLINK_NOFOLLOW) == 0;
+    if (::unlinkat(info.get(), infoName.c_str(), 0) != 0) {
+        if (errno != ENOENT)
+            return errno;
+    } else if (freed && known) {
+        *freed += bytesFreedByRemovingName(entryKindOfMode(before.st_mode), before.st_nlink,
+                                           static_cast<uint64_t>(before.st_blocks) * 512u);
+    }
     return DropDirectorySize(trash.get(), name);
 }
 

@@ -508,7 +508,7 @@ void Delete(CleanResult& result, const CleanOptions& options, CleanWalk& walk)
     // A Trash entry's info goes only once its files are gone: an entry left
     // in part stays listed and can still be restored or emptied again.
     if (result.ok && target.itemType == ItemType::TrashEntry) {
-        const int forgotten = platform::forgetTrashEntry(located.folder, located.name);
+        const int forgotten = platform::forgetTrashEntry(located.folder, located.name, &result.bytesFreed);
         if (forgotten != 0) {
             result.ok = false;
             result.message = "removed, but its Trash info stayed: " + CleanupErrorMessage(ErrnoCode(forgotten));

@@ -8,6 +8,7 @@
 
 #include "platform/Trash.h"
 #include "support/CleanupTestSupport.h"
+#include "tests/FreedFigures.h"
 #include "sys_cleaning/CleanupEngine.h"
 #include "sys_cleaning/RuleEngine.h"
 
@@ -142,17 +143,24 @@ TEST(Trash, EveryEntryGoesAsItselfWithItsInfoAndLinksAreNotFollowed)
                                                        {"folder", 5},
                                                        {"pipe", 0}}));
 
+    // Each entry frees its own blocks and its info file's: a link its own,
+    // never what it names.
+    std::map<std::string, uint64_t> allocated;
+    for (const std::string& name : names)
+        allocated[name] = vemtra_test::DuAllocatedBytes(
+            {(trash / "files" / name).string(), (trash / "info" / (name + ".trashinfo")).string()});
     CleanOptions options;
     options.receiptPath = (dir / "receipt.json").string();
     const CleanReceipt receipt = CleanupEngine().Clean(report.plan, options, nullptr);
     EXPECT_TRUE(receipt.result.ok) << receipt.result.message;
-    uint64_t listedTotal = 0;
     for (const CleanResult& item : receipt.items) {
         EXPECT_TRUE(item.ok && !item.skipped) << item.target.path << ": " << item.message;
-        EXPECT_EQ(item.bytesFreed, listed[fs::path(item.target.path).filename().string()]) << item.target.path;
-        listedTotal += item.target.size;
+        EXPECT_EQ(item.bytesFreed, allocated[fs::path(item.target.path).filename().string()]) << item.target.path;
     }
-    EXPECT_EQ(receipt.bytesFreed, listedTotal);
+    uint64_t expectedTotal = 0;
+    for (const auto& [name, bytes] : allocated)
+        expectedTotal += bytes;
+    EXPECT_EQ(receipt.bytesFreed, expectedTotal);
     EXPECT_TRUE(fs::is_empty(trash / "files"));
     EXPECT_TRUE(fs::is_empty(trash / "info"));
     EXPECT_EQ(ReadFile(dir / "elsewhere/folder/kept.txt"), "kept");
@@ -284,6 +292,7 @@ TEST(Trash, MountsInsideTheTrashAreNeverEnteredAndSayWhyTheyStay)
         target.protectedByPolicy = false;
     CleanOptions options;
     options.receiptPath = (dir / "receipt.json").string();
+    const uint64_t ownBlocks = vemtra_test::StatAllocatedBytes((trash / "files/folder/own.txt").string());
     const CleanReceipt receipt = CleanupEngine().Clean(report.plan, options, nullptr);
     std::map<std::string, CleanResult> results;
     for (const CleanResult& item : receipt.items)
@@ -293,8 +302,8 @@ TEST(Trash, MountsInsideTheTrashAreNeverEnteredAndSayWhyTheyStay)
     EXPECT_EQ(results["mounted"].bytesFreed, 0u);
     EXPECT_FALSE(results["folder"].ok);
     EXPECT_EQ(results["folder"].message, "removed entries: 1; mount points left in place: deep");
-    EXPECT_EQ(results["folder"].bytesFreed, 3u);
-    EXPECT_EQ(receipt.bytesFreed, 3u);
+    EXPECT_EQ(results["folder"].bytesFreed, ownBlocks);
+    EXPECT_EQ(receipt.bytesFreed, ownBlocks);
 
     EXPECT_EQ(ReadFile(trash / "files/mounted/other.bin"), other);
     EXPECT_EQ(ReadFile(trash / "files/folder/deep/other.bin"), other);

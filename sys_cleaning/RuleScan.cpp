@@ -228,6 +228,7 @@ void Scan::BuildInto(const RawTarget& raw, CleanTarget& target) const
     FillFromRule(raw, target);
 }
 
+// The target's path is in place already.
 void Scan::FillFromRule(const RawTarget& raw, CleanTarget& target) const
 {
     const CleaningRule& rule = *rules_[raw.ruleIndex];
@@ -236,9 +237,9 @@ void Scan::FillFromRule(const RawTarget& raw, CleanTarget& target) const
     if (rule.itemType == ItemType::TrashEntry) {
         // Every entry of the Trash comes from one rule: each is named by
         // where it came from, or by its own name in files/.
-        target.displayName = platform::trashEntryOriginalPath(raw.path);
+        target.displayName = platform::trashEntryOriginalPath(target.path);
         if (target.displayName.empty())
-            target.displayName = FileName(raw.path);
+            target.displayName = FileName(target.path);
     } else {
         target.displayName = rule.name;
     }

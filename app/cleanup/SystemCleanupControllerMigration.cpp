@@ -229,11 +229,6 @@ void SystemCleanupController::finishMigration(const sys_cleaning::MigrationRecei
     m_migrationInfo.insert(QStringLiteral("copied"), receipt.copied);
     m_migrationInfo.insert(QStringLiteral("verified"), receipt.verified);
     m_migrationInfo.insert(QStringLiteral("linked"), receipt.linked);
-    // What a rollback checks the copy and the backup against, after a restart too.
-    QStringList notes;
-    for (const std::string& note : receipt.plan.notes)
-        notes.append(toQString(note));
-    m_migrationInfo.insert(QStringLiteral("notes"), notes);
     QString receiptPath = newMigrationReceiptPath();
     if (!receiptPath.isEmpty() && !writeReceiptFile(receiptPath, m_migrationInfo))
         receiptPath.clear();
@@ -318,8 +313,6 @@ void SystemCleanupController::loadMigrationReceipt(const QUrl& file)
     m_migrationReceipt.plan.target = absolute("target");
     m_migrationReceipt.plan.backup = absolute("backup");
     m_migrationReceipt.plan.verification = "sha256-tree";
-    for (const QVariant& note : map.value(QStringLiteral("notes")).toList())
-        m_migrationReceipt.plan.notes.push_back(toUtf8(note.toString()));
     m_migrationReceipt.copied = map.value(QStringLiteral("copied")).toBool();
     m_migrationReceipt.verified = map.value(QStringLiteral("verified")).toBool();
     m_migrationReceipt.linked = true;

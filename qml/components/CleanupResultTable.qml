@@ -123,7 +123,14 @@ Panel {
             // the least title and location; in the smallest window
             // a longer language's words elide and show whole in a
             // tool tip.
-            readonly property real sizeBase: page.mode === CleanupMode.Deep ? 80 : 90
+            // A receipt's size and status columns hold a figure and a status
+            // word only: the title keeps the room they do not need, so a
+            // short title fits on its line in the smallest window too.
+            readonly property real sizeBase: page.receipt
+                ? wordWidths.widest([qsTr("释放空间")].concat(wordWidths.sizeFigures))
+                : page.mode === CleanupMode.Deep ? 80 : 90
+            readonly property real statusWidth: wordWidths.widest([qsTr("状态"), qsTr("已跳过"), qsTr("成功"),
+                                                                   qsTr("部分清理"), qsTr("失败")])
             readonly property real riskBase: page.receipt ? 160 : 65
             readonly property real actionBase: 83
             readonly property real spare: Math.max(0, cleanList.width - 24 - tableSelectAll.implicitWidth - 20
@@ -144,7 +151,7 @@ Panel {
             // down to 90 px.
             readonly property real fixedWidths: 24 + tableSelectAll.implicitWidth + 20 + sizeWidth + riskWidth
                                                 + (page.receipt ? 5 * 12 : actionWidth + 6 * 12)
-            readonly property real locationWidth: Math.max(90, Math.min(
+            readonly property real locationWidth: page.receipt ? statusWidth : Math.max(90, Math.min(
                 page.mode === CleanupMode.Deep ? Math.max(100, cleanList.width / 4) : 190, cleanList.width - fixedWidths - 120))
 
             Rectangle {

@@ -80,11 +80,22 @@ TEST(Trash, HomeTrashKeepsInfoAndEmptiesEachEntryWhole)
 
     PlaceFile(trash / "directorysizes", "7 1700000000 ro\n9 1700000000 kept%20folder\n");
     PlaceFile(trash / "files/kept folder/x", "x");
+    // An info file that is a pipe is never waited on.
+    ASSERT_EQ(::mkfifo((trash / "info/kept folder.trashinfo").c_str(), 0600), 0);
     RuleEngine engine;
     engine.rules = {TrashRule(trash)};
     AnalysisReport report = engine.Analyze({}, nullptr);
     ASSERT_TRUE(report.result.ok);
     ASSERT_EQ(report.plan.targets.size(), 4u);
+    // Each entry is named by where it came from, as its info file says, or
+    // by its own name when that tells nothing.
+    std::map<std::string, std::string> named;
+    for (const CleanTarget& target : report.plan.targets)
+        named[fs::path(target.path).filename().string()] = target.displayName;
+    EXPECT_EQ(named, (std::map<std::string, std::string>{{"a b%ü.txt", (dir / "docs/a b%ü.txt").string()},
+                                                        {"a b%ü.txt.2", (dir / "other/a b%ü.txt").string()},
+                                                        {"kept folder", "kept folder"},
+                                                        {"ro", (dir / "ro").string()}}));
     // One entry stays: the others are emptied, each with its info and size line.
     std::vector<CleanTarget> chosen;
     for (const CleanTarget& target : report.plan.targets) {
@@ -104,7 +115,9 @@ TEST(Trash, HomeTrashKeepsInfoAndEmptiesEachEntryWhole)
     for (const auto& entry : fs::directory_iterator(trash / "info"))
         infos.push_back(entry.path().filename().string());
     EXPECT_EQ(files, std::vector<std::string>{"kept folder"});
-    EXPECT_EQ(infos, std::vector<std::string>{});
+    EXPECT_EQ(infos, std::vector<std::string>{"kept folder.trashinfo"});
+    for (const CleanResult& item : receipt.items)
+        EXPECT_EQ(item.target.displayName, named[fs::path(item.target.path).filename().string()]);
     EXPECT_EQ(ReadFile(trash / "directorysizes"), "9 1700000000 kept%20folder\n");
 }
 

@@ -498,6 +498,10 @@ void Delete(CleanResult& result, const CleanOptions& options, CleanWalk& walk)
         }
         return;
     }
+    // A plan read back from a file names no Trash entry: the receipt names
+    // it from its info file while that is still there.
+    if (target.itemType == ItemType::TrashEntry && target.displayName.empty())
+        result.target.displayName = platform::trashEntryOriginalPath(target.path);
     Located located;
     if (!Locate(target, walk, located, result))
         return;

@@ -124,8 +124,7 @@ Panel {
             // a longer language's words elide and show whole in a
             // tool tip.
             // A receipt's size and status columns hold a figure and a status
-            // word only: the title keeps the room they do not need, so a
-            // short title fits on its line in the smallest window too.
+            // word only: the title keeps the room they do not need.
             readonly property real sizeBase: page.receipt
                 ? wordWidths.widest([qsTr("释放空间")].concat(wordWidths.sizeFigures))
                 : page.mode === CleanupMode.Deep ? 80 : 90
@@ -144,7 +143,16 @@ Panel {
                 wordWidths.widest([qsTr("处理方式")].concat(wordWidths.actionWords)) - actionBase))
             readonly property real sizeWidth: sizeBase + Math.min(spare - riskExtra - actionExtra,
                 Math.max(0, wordWidths.widest([page.receipt ? qsTr("释放空间") : qsTr("大小")]) - sizeBase))
-            readonly property real riskWidth: riskBase + riskExtra
+            // What a receipt's row leaves its title and its reason.
+            readonly property real receiptRoom: cleanList.width - 24 - tableSelectAll.implicitWidth - 20
+                                                - statusWidth - sizeWidth - 5 * 12
+            // In a receipt the title keeps half that room, up to 150 px (a
+            // short title then fits its line in the smallest window); the
+            // reason takes the rest as far as it would have it.
+            readonly property real riskWidth: page.receipt
+                ? Math.max(wordWidths.widest([qsTr("原因")]),
+                           Math.floor(Math.min(riskBase + riskExtra, receiptRoom - Math.min(receiptRoom / 2, 150))))
+                : riskBase + riskExtra
             readonly property real actionWidth: actionBase + actionExtra
             // Where the list is too narrow for every column (the smallest
             // window), the location gives up width before the title does,

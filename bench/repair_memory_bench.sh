@@ -8,8 +8,15 @@
 #                 named as the other formats the repair routes (.mov, .mkv,
 #                 .avi, .wav, .mp3, .flac, .ogg, .m4a, .gif, .jpg, .docx).
 # Prints, for each, the outcome, the first words of the reason, wall time,
-# peak RSS and whether it is under the goal of 512 MB. It reports and never
-# fails on a figure.
+# peak RSS and whether it is under the goal of 512 MB.
+# A second table holds header-byte damages of photos, whose size fields a
+# repair must not believe past what the file holds: every byte of a 2400x1600
+# PNG's IHDR (each wiped, set to FF and with every bit turned; its CRC kept
+# and computed anew over the damage) and the frame, scan and table headers
+# of a JPEG of the same size (every byte of SOF and SOS, the first five of
+# each DQT and DHT segment and every ninth after). One row per format: the
+# cases, their outcomes, the largest peak RSS and output beside the input.
+# It reports and never fails on a figure.
 #
 # Everything is made in BUILD/bench-work-memory and removed on exit (the
 # sparse files take no room; the DOCX about a megabyte). Run by hand, not in
@@ -23,7 +30,7 @@ GIB=${2:-3}
 XML_MIB=${3:-256}
 GOAL_KB=$((512 * 1000))
 
-for tool in /usr/bin/python3 /usr/bin/time; do
+for tool in /usr/bin/python3 /usr/bin/time "$(command -v convert)" "$(command -v cjpeg)"; do
     [ -x "$tool" ] || { echo "repair_memory_bench.sh: $tool is missing (scripts/install-deps.sh)" >&2; exit 2; }
 done
 [ -x "$REPAIR_FILE" ] || { echo "repair_memory_bench.sh: no repair-file at $REPAIR_FILE" >&2; exit 2; }
@@ -83,3 +90,78 @@ for input in "$WORK"/in/docx-cut.docx "$WORK"/in/zeros.*; do
         "${outcome:-?}" "$seconds" "$peak" "$goal" "${reason:--}"
 done
 echo "goal: peak RSS under 512 MB for every input, whatever it inflates to or however large it is"
+
+echo "making the photos for header damages ..." >&2
+mkdir -p "$WORK/photo"
+convert -seed 7 -size 2400x1600 plasma:red-blue -define png:color-type=2 "$WORK/photo/photo.png"
+convert "$WORK/photo/photo.png" ppm:- | cjpeg -quality 88 >"$WORK/photo/photo.jpg"
+# Writes each damaged copy as NAME.N.EXT into the damage folder, one case a line on stdout.
+/usr/bin/python3 - "$WORK/photo" <<'PY'
+import os, struct, sys, zlib
+folder = sys.argv[1]
+out = os.path.join(folder, "damaged")
+os.makedirs(out, exist_ok=True)
+def values(b):
+    return sorted({0, 0xFF, b ^ 0xFF} - {b})
+png = open(os.path.join(folder, "photo.png"), "rb").read()
+n = 0
+for at in range(16, 29):
+    for v in values(png[at]):
+        for recompute in (False, True):
+            d = bytearray(png)
+            d[at] = v
+            if recompute:
+                d[29:33] = struct.pack(">I", zlib.crc32(bytes(d[12:29])))
+            open(os.path.join(out, "png.%d.png" % n), "wb").write(d)
+            n += 1
+jpg = open(os.path.join(folder, "photo.jpg"), "rb").read()
+places, at = [], 2
+while at + 4 <= len(jpg) and jpg[at] == 0xFF:
+    code, size = jpg[at + 1], 2 + (jpg[at + 2] << 8 | jpg[at + 3])
+    if code in (0xC0, 0xC2, 0xDA):
+        places += range(at + 2, at + size)
+    elif code in (0xDB, 0xC4):
+        places += [p for p in range(at + 2, at + size) if p < at + 7 or (p - at) % 9 == 0]
+    if code == 0xDA:
+        break
+    at += size
+n = 0
+for at in places:
+    for v in values(jpg[at]):
+        d = bytearray(jpg)
+        d[at] = v
+        open(os.path.join(out, "jpg.%d.jpg" % n), "wb").write(d)
+        n += 1
+PY
+
+echo
+echo "header-byte damages (photos)"
+printf '%-6s %6s %9s %8s %10s %9s %10s %10s %5s  %s\n' format cases repaired partial unchanged failed "peak KiB" "out/in" goal worst
+for format in png jpg; do
+    cases=0 repaired=0 partial=0 unchanged=0 failed=0 peakMax=0 ratioMax=0 worst=-
+    original=$(stat -c %s "$WORK/photo/photo.$format")
+    for input in "$WORK"/photo/damaged/"$format".*."$format"; do
+        rm -rf "$WORK/out" && mkdir -p "$WORK/out"
+        read -r _ peak _ < <(timed "$WORK/run.log" "$REPAIR_FILE" --out "$WORK/out" "$input")
+        outcome=$(cut -f1 "$WORK/run.log.out" | head -1)
+        cases=$((cases + 1))
+        case "$outcome" in
+        repaired) repaired=$((repaired + 1)) ;;
+        partial) partial=$((partial + 1)) ;;
+        unchanged) unchanged=$((unchanged + 1)) ;;
+        *) failed=$((failed + 1)) ;;
+        esac
+        written=$(find "$WORK/out" -type f -printf '%s\n' | sort -n | tail -1)
+        ratio=$(( ${written:-0} * 100 / original ))
+        [ "$ratio" -le "$ratioMax" ] || ratioMax=$ratio
+        if [ "${peak:-0}" -gt "$peakMax" ]; then
+            peakMax=${peak:-0}
+            worst=$(basename "$input")
+        fi
+    done
+    goal=yes
+    [ "$peakMax" -lt "$GOAL_KB" ] || goal=NO
+    printf '%-6s %6s %9s %8s %10s %9s %10s %9s%% %5s  %s\n' "$format" "$cases" "$repaired" "$partial" "$unchanged" \
+        "$failed" "$peakMax" "$ratioMax" "$goal" "$worst"
+done
+echo "goal: peak RSS under 512 MB for every damaged header, and no output larger than its format lets the file's own data fill"

@@ -9,6 +9,7 @@
 #include "BinaryUtil.h"
 #include "CoreUtil.h"
 #include "JpegCoefficients.h"
+#include "JpegHeaderFields.h"
 #include "JpegHeaderSplice.h"
 #include "PhotoRepairShared.h"
 #include "RepairReport.h"
@@ -23,6 +24,10 @@ const ByteBuffer kJpegEoi = {0xFF, 0xD9};
 const ByteBuffer kJpegSos = {0xFF, 0xDA};
 
 const char* const kNoImageData = "no image data";
+
+const char* const kJpegFieldForbidden = "JPEG header holds a value its format does not allow";
+const char* const kJpegFieldValuesLost =
+    "JPEG header holds a value its format does not allow; the values the picture was written with are lost";
 
 bool IsUnknownJpegMarker(std::uint8_t code)
 {
@@ -630,6 +635,18 @@ RepairItemReport PhotoRepairFeature::AnalyzeJpeg(const RepairOptions& options, B
     if (s.sosOffset == npos)
         needsSample(Kind::MissingScan, sample ? Severity::Warning : Severity::Error, "JPEG SOS scan marker was not found",
                     0, 0, 0.9);
+    // A header the walk read whole is the one the picture is decoded by,
+    // whatever a sample holds: a field of it the format forbids leaves no
+    // way to tell the picture it was written with.
+    if (s.soi != npos && s.scanDataOffset != npos && !s.unknownMarker && !s.markerStreamInvalid) {
+        const std::uint64_t forbidden = JpegHeaderFields::FirstForbidden(bytes, s.soi, s.scanDataOffset);
+        if (forbidden != npos) {
+            AddFinding(report, Kind::InvalidStructure, Severity::Error, kJpegFieldForbidden, forbidden, 0, false,
+                       0.9);
+            report.result = Result::Error(ResultCode::PhotoUnsupported, kJpegFieldValuesLost);
+            return report;
+        }
+    }
     if (s.soi != npos && s.scanDataOffset != npos &&
         OnlyZerosBetween(bytes, s.scanDataOffset, s.eoi != npos ? s.eoi : size)) {
         report.result = Result::Error(ResultCode::PhotoUnsupported, kNoImageData);

@@ -168,6 +168,21 @@ const char* const kPngHeaderUndecided =
     "the PNG header's checksum is damaged and more than one header fits the rest of the file; it was kept as found, "
     "with the checksum it was found with";
 
+// A value no decoder takes, or one the colour chunks or rows do not fit,
+// under a CRC that holds: the CRC was written over the damage, and only
+// the rest of the file can name the header it was.
+const char* const kPngHeaderForbidden =
+    "PNG header holds a value its format does not allow, or one the rest of the file does not fit";
+const char* const kPngHeaderForbiddenUndecided =
+    "the PNG header holds a value its format does not allow, or one the rest of the file does not fit, and the file "
+    "does not tell which header it was; there is no header to decode the picture by";
+
+// All the image data's chunks hold their CRCs and its own checksum fails:
+// one CRC was written over damaged bytes, and which one no checksum tells.
+const char* const kPngUnplacedDamageLimitation =
+    "the PNG image data fails its own checksum although every chunk's checksum holds, so the damage cannot be "
+    "placed and no row of the picture can be trusted";
+
 const char* const kPngDamagedDataLimitation =
     "the PNG image data is damaged; rows from the damage on were filled with black and their pixels cannot be "
     "reconstructed";
@@ -229,11 +244,28 @@ std::uint64_t EndOfValidRows(const ByteBuffer& pixels, std::uint64_t decoded,
 
 // Inflates the stream up to one byte past `expected`, decoded through a
 // small window instead of a whole image: ended with exactly `expected`
-// bytes is what uncompress into a buffer of that size accepts.
-BoundedInflate::Outcome InflateUpTo(ByteView data, std::uint64_t expected)
+// bytes is what uncompress into a buffer of that size accepts. rowsAllowed
+// tells whether every row that came out starts with a filter type the
+// format defines.
+BoundedInflate::Outcome InflateUpTo(ByteView data, std::uint64_t expected,
+                                    const std::vector<PngHeader::PassRows>& layout, bool* rowsAllowed)
 {
+    std::size_t pass = 0;
+    std::uint64_t row = 0, next = 0, offset = 0;
+    *rowsAllowed = true;
     return BoundedInflate::ToSink(data, BoundedInflate::Wrapping::Zlib, expected,
-                                  [](const std::uint8_t*, std::size_t) { return true; });
+                                  [&](const std::uint8_t* window, std::size_t size) {
+                                      while (*rowsAllowed && pass < layout.size() && next < offset + size) {
+                                          *rowsAllowed = window[next - offset] <= 4;
+                                          next += layout[pass].rowSize;
+                                          if (++row == layout[pass].rows) {
+                                              row = 0;
+                                              ++pass;
+                                          }
+                                      }
+                                      offset += size;
+                                      return true;
+                                  });
 }
 
 // Inflates what survives of a cut stream; the number of good bytes decoded,
@@ -287,20 +319,82 @@ ByteBuffer KeptPngChunks(ByteView bytes, const PngWalk& walk, bool appendIend)
     return out;
 }
 
-// The file again with one IDAT of the given pixels where its image data
-// began, the other kept chunks around it in their order; false when the
-// pixels do not compress.
-bool RebuildPngImageData(ByteView bytes, const ByteBuffer& pixels, PngWalk* walk)
+// Deflate's densest code: no byte of a zlib stream inflates to more than this.
+constexpr std::uint64_t kMostInflatedPerByte = 1032;
+
+// Compresses the first `kept` bytes of the filtered image, then every row
+// from there to the image's end as the fill rows of its pass (one each in
+// fillRows, laid out pass after pass): the image is never held whole, so
+// its size takes no more memory than the rows the file held.
+std::optional<ByteBuffer> DeflateWithFilledRows(const ByteBuffer& pixels, std::uint64_t kept,
+                                                const std::vector<PngHeader::PassRows>& layout,
+                                                const ByteBuffer& fillRows)
 {
-    ByteBuffer compressed(compressBound(uLong(pixels.size())));
-    uLongf compressedSize = uLongf(compressed.size());
-    if (compress2(compressed.data(), &compressedSize, pixels.data(), uLong(pixels.size()), 9) != Z_OK)
-        return false;
+    z_stream z{};
+    if (deflateInit(&z, 9) != Z_OK)
+        return std::nullopt;
+    ByteBuffer out, window(BoundedInflate::kWindow);
+    bool failed = false;
+    const auto feed = [&](const std::uint8_t* data, std::size_t size, int flush) {
+        z.next_in = const_cast<Bytef*>(data);
+        z.avail_in = uInt(size);
+        for (int status = Z_OK; !failed && (z.avail_in > 0 || (flush == Z_FINISH && status != Z_STREAM_END));) {
+            z.next_out = window.data();
+            z.avail_out = uInt(window.size());
+            status = deflate(&z, flush);
+            failed = status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR;
+            out.insert(out.end(), window.data(), window.data() + (window.size() - z.avail_out));
+        }
+    };
+    for (std::uint64_t at = 0; at < kept && !failed; at += BoundedInflate::kWindow)
+        feed(pixels.data() + at, std::size_t(std::min<std::uint64_t>(BoundedInflate::kWindow, kept - at)), Z_NO_FLUSH);
+    ByteBuffer staged;
+    std::uint64_t at = 0, model = 0;
+    for (const PngHeader::PassRows& pass : layout) {
+        for (std::uint64_t row = 0; row < pass.rows && !failed; ++row, at += pass.rowSize) {
+            if (at < kept)
+                continue;
+            staged.insert(staged.end(), fillRows.begin() + std::ptrdiff_t(model),
+                          fillRows.begin() + std::ptrdiff_t(model + pass.rowSize));
+            if (staged.size() >= BoundedInflate::kWindow) {
+                feed(staged.data(), staged.size(), Z_NO_FLUSH);
+                staged.clear();
+            }
+        }
+        model += pass.rowSize;
+    }
+    feed(staged.data(), staged.size(), Z_FINISH);
+    deflateEnd(&z);
+    if (failed)
+        return std::nullopt;
+    return out;
+}
+
+// One fill row of each pass, as PngRowFill makes them; black tells whether
+// they are opaque black (else the palette's first colour).
+ByteBuffer FillRows(const std::vector<PngHeader::PassRows>& layout, const PngHeader::Image& image, ByteView palette,
+                    ByteView transparency, bool* black)
+{
+    std::vector<PngHeader::PassRows> one;
+    std::uint64_t size = 0;
+    for (const PngHeader::PassRows& pass : layout) {
+        one.push_back({pass.rowSize, 1});
+        size += pass.rowSize;
+    }
+    ByteBuffer rows(size, 0);
+    *black = PngRowFill::Black(&rows, 0, one, image, palette, transparency);
+    return rows;
+}
+
+// The file again with one IDAT of the given compressed image data where its
+// image data began, the other kept chunks around it in their order.
+void RebuildPngImageData(ByteView bytes, const ByteBuffer& compressed, PngWalk* walk)
+{
     ByteBuffer rebuilt = kPngSignature;
     const std::size_t at = std::min(walk->imageDataAt, walk->kept.size());
     for (std::size_t i = 0; i <= walk->kept.size(); ++i) {
         if (i == at)
-            PhotoRepairFeature::AppendPngChunk(&rebuilt, "IDAT", compressed.data(), compressedSize);
+            PhotoRepairFeature::AppendPngChunk(&rebuilt, "IDAT", compressed.data(), compressed.size());
         if (i == walk->kept.size())
             break;
         const PngChunkRef& chunk = walk->kept[i];
@@ -309,7 +403,6 @@ bool RebuildPngImageData(ByteView bytes, const ByteBuffer& pixels, PngWalk* walk
     }
     PhotoRepairFeature::AppendPngChunk(&rebuilt, "IEND", nullptr, 0);
     walk->output = std::move(rebuilt);
-    return true;
 }
 
 struct PngOutChunk {
@@ -439,8 +532,14 @@ RepairItemReport PhotoRepairFeature::AnalyzePng(const RepairOptions& options, By
                 AddFinding(report, Kind::InvalidChecksum, critical ? Severity::Warning : Severity::Info,
                            "PNG chunk CRC mismatch in " + type, pos, length, true, 0.9);
             }
-            if (type == "IHDR" && length >= 13)
+            if (type == "IHDR" && length >= 13) {
                 colourType = bytes[pos + 17];
+                // A CRC computed over a damaged header holds all the same.
+                if (PngChunkCrcHolds(bytes, pos, length) &&
+                    !PngHeader::FormatAllows(PngHeader::Read(bytes.subspan(std::size_t(pos + 8)))))
+                    AddFinding(report, Kind::HeaderCorruption, Severity::Warning, kPngHeaderForbidden, pos + 8, length,
+                               true, 0.9);
+            }
             paletteFirst = paletteFirst || (type == "PLTE" && !seenIdat);
             seenIhdr = seenIhdr || type == "IHDR";
             seenIdat = seenIdat || type == "IDAT";
@@ -682,6 +781,23 @@ bool SomethingToDecode(RepairItemReport& report, const PngWalk& walk)
     return false;
 }
 
+void FailUnrecoverable(RepairItemReport& report, const PngWalk& walk, const char* why)
+{
+    report.limitations.push_back(why);
+    AddFinding(report, Kind::TruncatedData, Severity::Error,
+               "PNG IDAT stream is not recoverable without an intact redundant copy", 0, walk.imageData.size(), false,
+               0.98);
+    report.result = Result::Error(ResultCode::PhotoUnrecoverable, "PNG pixel stream could not be reconstructed");
+}
+
+void FailForbiddenHeader(RepairItemReport& report, const PngChunkRef& header)
+{
+    report.limitations.push_back(kPngHeaderForbiddenUndecided);
+    AddFinding(report, Kind::HeaderCorruption, Severity::Error, kPngHeaderForbidden, header.dataOffset, header.length,
+               false, 0.95);
+    report.result = Result::Error(ResultCode::PhotoUnrecoverable, "PNG pixel stream could not be reconstructed");
+}
+
 const char* FilledRowsLimitation(bool cut, bool black)
 {
     if (cut)
@@ -708,8 +824,16 @@ bool RecoverPngImage(ByteView bytes, RepairItemReport& report, PngWalk* walk, bo
     std::uint64_t imageSize = 0;
     bool recovered = false;
     if (PngHeader::RowLayout(walk->image, &layout, &imageSize)) {
-        const BoundedInflate::Outcome inflated = InflateUpTo(walk->imageData, imageSize);
+        bool rowsAllowed = true;
+        const BoundedInflate::Outcome inflated = InflateUpTo(walk->imageData, imageSize, layout, &rowsAllowed);
         const bool whole = inflated.ended && inflated.produced == imageSize;
+        // Data that passed its own checksum yet has rows of no filter type
+        // the format defines was not written under this header: under a
+        // CRC that holds, one of the two was damaged before it was computed.
+        if (whole && !rowsAllowed && walk->headerAt != SIZE_MAX && walk->kept[walk->headerAt].crcHeld) {
+            FailForbiddenHeader(report, walk->kept[walk->headerAt]);
+            return false;
+        }
         walk->imageDataWhole = whole;
         recovered = whole && !walk->imageDataDamaged;
         // A stream that breaks off part-way is damaged image data, whatever
@@ -718,23 +842,37 @@ bool RecoverPngImage(ByteView bytes, RepairItemReport& report, PngWalk* walk, bo
         const bool brokeOff = !inflated.ended && !inflated.overran;
         const bool damaged = walk->idatCut || walk->imageDataDamaged || walk->imageDataCrcFailed || brokeOff;
         if (!recovered && damaged && imageSize >= 1) {
-            ByteBuffer pixels(imageSize, 0);
             // Rows that came out of the data before its first unproven byte
             // are the picture; what inflate makes of the bytes after it may
             // read as rows too, and be noise. Data that inflates whole is
-            // proven by its own checksum.
-            const std::uint64_t proven = whole ? walk->imageData.size()
-                                               : std::min<std::uint64_t>(walk->imageDataUnprovenFrom,
-                                                                         walk->imageData.size());
+            // proven by its own checksum. Damage only that checksum sees lies
+            // anywhere in the data: no byte of it is proven.
+            const bool unplaced = !whole && !walk->idatCut && walk->imageDataUnprovenFrom == npos;
+            if (unplaced) {
+                FailUnrecoverable(report, *walk, kPngUnplacedDamageLimitation);
+                return false;
+            }
+            const std::uint64_t proven =
+                whole ? walk->imageData.size()
+                      : std::min<std::uint64_t>(walk->imageDataUnprovenFrom, walk->imageData.size());
             const ByteView before = ByteView(walk->imageData).first(std::size_t(proven));
+            // Only what the data held is decoded into memory; the header's
+            // size, however large, fills the rest row by row as it is
+            // compressed.
+            ByteBuffer pixels(std::size_t(std::min(imageSize, kMostInflatedPerByte * proven + 1024)), 0);
             const std::uint64_t got = InflateSurvivingRows(before, &pixels, layout);
-            const bool black = got > 0 && PngRowFill::Black(&pixels, got, layout, walk->image,
-                                                            KeptChunkData(bytes, *walk, "PLTE"),
-                                                            KeptChunkData(bytes, *walk, "tRNS"));
-            if (got > 0 && RebuildPngImageData(bytes, pixels, walk)) {
+            bool black = true;
+            const ByteBuffer fill = FillRows(layout, walk->image, KeptChunkData(bytes, *walk, "PLTE"),
+                                             KeptChunkData(bytes, *walk, "tRNS"), &black);
+            const std::optional<ByteBuffer> compressed =
+                got > 0 ? DeflateWithFilledRows(pixels, got, layout, fill) : std::nullopt;
+            if (compressed) {
+                RebuildPngImageData(bytes, *compressed, walk);
                 // Image data that inflates whole passed zlib's own checksum:
-                // whatever stretch it crossed, it is the picture.
-                if (whole) {
+                // whatever stretch it crossed, it is the picture. So is every
+                // row when all of them came out before the first unproven
+                // byte: then only the checksum at the stream's end was lost.
+                if (whole || got == imageSize) {
                     AddAction(report, "rebuild-idat", "decoded the whole PNG image data and wrote it again as one IDAT",
                               imageSize);
                 } else {
@@ -751,11 +889,7 @@ bool RecoverPngImage(ByteView bytes, RepairItemReport& report, PngWalk* walk, bo
     }
     if (recovered)
         return true;
-    report.limitations.push_back("PNG IDAT stream could not be decoded into a complete image");
-    AddFinding(report, Kind::TruncatedData, Severity::Error,
-               "PNG IDAT stream is not recoverable without an intact redundant copy", 0, walk->imageData.size(), false,
-               0.98);
-    report.result = Result::Error(ResultCode::PhotoUnrecoverable, "PNG pixel stream could not be reconstructed");
+    FailUnrecoverable(report, *walk, "PNG IDAT stream could not be decoded into a complete image");
     return false;
 }
 
@@ -780,18 +914,28 @@ PngHeader::ColourChunks ColourChunksOf(const PngWalk& walk)
 // A header that failed its CRC is put back where its CRC or the rest of the
 // file names one header, proven where the file agrees with it, and else
 // written with the CRC it was found with: a new CRC over a damaged header
-// would hide the damage from every tool that reads the file.
-void SettlePngHeader(ByteView bytes, RepairItemReport& report, PngWalk* walk)
+// would hide the damage from every tool that reads the file. A header whose
+// CRC holds over a value the format forbids was damaged before its CRC was
+// computed (so is one its colour chunks disagree with): it is put back only
+// where one method value fits the file, and else there is no header to
+// decode the picture by. False, with the report failed, then.
+bool SettlePngHeader(ByteView bytes, RepairItemReport& report, PngWalk* walk)
 {
     if (walk->headerAt == SIZE_MAX)
-        return;
+        return true;
     const PngChunkRef& chunk = walk->kept[walk->headerAt];
-    if (chunk.crcHeld || chunk.length != PngHeader::kDataBytes)
-        return;
+    // A palette image without a palette that proves itself is told below.
+    const PngHeader::ColourChunks colours = ColourChunksOf(*walk);
+    const bool paletteLost = walk->image.colourType == 3 && !colours.palette;
+    const bool allowed = PngHeader::FormatAllows(walk->image) &&
+                         (paletteLost || PngHeader::ColourChunksAllowed(walk->image, colours));
+    if (chunk.length != PngHeader::kDataBytes || (chunk.crcHeld && allowed))
+        return true;
+    const ByteView found = bytes.subspan(std::size_t(chunk.dataOffset));
     const PngHeader::Verdict verdict =
-        PngHeader::Judge(bytes.subspan(std::size_t(chunk.dataOffset)),
-                         binary::ReadBe32(bytes, chunk.dataOffset + chunk.length), ColourChunksOf(*walk),
-                         walk->imageData);
+        chunk.crcHeld ? PngHeader::JudgeForbidden(found, colours, walk->imageData)
+                      : PngHeader::Judge(found, binary::ReadBe32(bytes, chunk.dataOffset + chunk.length), colours,
+                                         walk->imageData);
     walk->headerProven = verdict.proven;
     if (verdict.restored) {
         walk->image = verdict.image;
@@ -799,10 +943,15 @@ void SettlePngHeader(ByteView bytes, RepairItemReport& report, PngWalk* walk)
         AddAction(report, "restore-png-header",
                   "put back the damaged PNG header IHDR the rest of the file agrees with", chunk.length);
     }
+    if (chunk.crcHeld && !verdict.proven) {
+        FailForbiddenHeader(report, chunk);
+        return false;
+    }
     if (verdict.disagrees)
         common::MarkPartial(report, kPngHeaderDisagrees);
     if (verdict.undecided)
         common::MarkPartial(report, kPngHeaderUndecided);
+    return true;
 }
 
 // Rewrites of a CRC that nothing proved are not made, nor reported: a header
@@ -837,9 +986,9 @@ RepairItemReport PhotoRepairFeature::RepairPng(const RepairOptions& options, Byt
     if (!chunks.SawIend())
         AddAction(report, "append-iend", "appended missing PNG IEND chunk", 12);
     // A file with no picture left is no repair, whatever its chunks say.
-    SettlePngHeader(bytes, report, &walk);
     bool salvaged = false;
-    if (!SomethingToDecode(report, walk) || !RecoverPngImage(bytes, report, &walk, &salvaged))
+    if (!SettlePngHeader(bytes, report, &walk) || !SomethingToDecode(report, walk) ||
+        !RecoverPngImage(bytes, report, &walk, &salvaged))
         return report;
     if (walk.output.empty())
         walk.output = KeptPngChunks(bytes, walk, !chunks.SawIend());

@@ -253,4 +253,38 @@ PngHeader::Verdict PngHeader::Judge(ByteView found, std::uint32_t storedCrc, con
     return Verdict{image, false, false, !fits, fits};
 }
 
+bool PngHeader::FormatAllows(const Image& image)
+{
+    return image.width > 0 && image.width <= 0x7FFFFFFFu && image.height > 0 && image.height <= 0x7FFFFFFFu &&
+           DepthAllowed(image.colourType, image.bitDepth) && image.compression == 0 && image.filter == 0 &&
+           image.interlace <= 1;
+}
+
+PngHeader::Verdict PngHeader::JudgeForbidden(ByteView found, const ColourChunks& chunks, ByteView imageData)
+{
+    const Image image = Read(found);
+    const Verdict undecided{image, false, false, true, false};
+    // Only a method field has values few enough to try: compression and
+    // filter one, interlacing two. A size or pixel format out of range
+    // may have come with damage to the fields beside it, which the CRC
+    // computed over it no longer shows.
+    Image sizesAsFound = image;
+    sizesAsFound.compression = 0;
+    sizesAsFound.filter = 0;
+    sizesAsFound.interlace = image.interlace > 1 ? 0 : image.interlace;
+    if (!FormatAllows(sizesAsFound))
+        return undecided;
+    const DataSize data = InflatedSize(imageData);
+    std::vector<Image> candidates = {sizesAsFound};
+    if (image.interlace > 1) {
+        candidates.push_back(sizesAsFound);
+        candidates.back().interlace = 1;
+    }
+    std::erase_if(candidates, [&](const Image& candidate) { return !data.known || !FileAgrees(candidate, chunks, data); });
+    const std::vector<Image> allowed = WithRowsAllowed(candidates, imageData);
+    if (allowed.size() != 1 || SameHeader(allowed.front(), image))
+        return undecided;
+    return Verdict{allowed.front(), true, true, false, false};
+}
+
 } // namespace data_repair

@@ -86,6 +86,18 @@ public:
     // header of the length the whole image data has that the data's rows
     // and the colour chunks allow.
     static Verdict Judge(ByteView found, std::uint32_t storedCrc, const ColourChunks& chunks, ByteView imageData);
+
+    // Whether every field holds a value the format allows, whatever the
+    // rest of the file says.
+    static bool FormatAllows(const Image& image);
+
+    // Judges a header whose CRC holds over a value the format forbids, or
+    // one the colour chunks disagree with: the CRC was computed over the
+    // damage and names nothing. The header is put back only where its
+    // compression, filter or interlace method alone was out of range and
+    // exactly one allowed value of it fits the whole image data, its rows
+    // and the colour chunks; else it disagrees.
+    static Verdict JudgeForbidden(ByteView found, const ColourChunks& chunks, ByteView imageData);
 };
 
 } // namespace data_repair

@@ -231,7 +231,7 @@ int ConfinedRemoval::openParent(const std::string& root, const std::string& path
     mount.device = rootDevice_;
     mount.mountId = rootMount_;
     // "/" confines only the links: the folders a plan names lie on many mounts.
-    const ConfinedStatus* confine = confined_ ? &mount : nullptr;
+    const ConfinedStatus* confine = confined_ && !crossesMounts_ ? &mount : nullptr;
 
     const size_t count = parts.size() - 1;
     size_t common = 0;

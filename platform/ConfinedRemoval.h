@@ -76,6 +76,9 @@ public:
 
     explicit ConfinedRemoval(UnlinkFunction unlinkAt = {});
     ~ConfinedRemoval();
+    // Lets openParent cross mount points below the root (never a link), for
+    // callers whose walk entered them and who check the entry itself.
+    void crossMountPoints() { crossesMounts_ = true; }
     ConfinedRemoval(const ConfinedRemoval&) = delete;
     ConfinedRemoval& operator=(const ConfinedRemoval&) = delete;
 
@@ -115,6 +118,7 @@ private:
     std::string root_;
     std::string rootPrefix_; // the root's components joined, with "/" at both ends
     bool confined_ = false;  // below a root other than "/", no mount is crossed
+    bool crossesMounts_ = false;
     std::vector<std::string_view> parts_;
     int rootFd_ = -1;
     uint64_t rootMount_ = 0;

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include <sys/stat.h>
+
 #include "ConfinedRemoval.h"
 #include "DirectoryReader.h"
 
@@ -30,6 +32,12 @@ inline uint64_t bytesFreedByRemovingName(const ConfinedStatus& before)
 inline uint64_t bytesFreedByRemovingName(const EntryStatus& before)
 {
     return bytesFreedByRemovingName(before.kind, before.linkCount, before.allocatedSize);
+}
+
+inline uint64_t bytesFreedByRemovingName(const struct ::stat& before)
+{
+    return bytesFreedByRemovingName(entryKindOfMode(before.st_mode), before.st_nlink,
+                                    static_cast<uint64_t>(before.st_blocks) * 512u);
 }
 
 } // namespace vemtra::platform

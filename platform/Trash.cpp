@@ -310,10 +310,26 @@ TrashOutcome moveToTrash(const std::string& path, const std::string& dataHome, u
         outcome.refusal = TrashRefusal::SourceChanged;
         return outcome;
     }
-    const std::string parentPath = ParentOf(path);
-    const Fd parent(::open(parentPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const Fd parent(::open(ParentOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!parent.valid()) {
+        outcome.refusal = TrashRefusal::SourceChanged;
+        outcome.error = errno;
+        return outcome;
+    }
+    return moveToTrashAt(parent.get(), name, path, dataHome, expectedDevice, expectedInode);
+}
+
+TrashOutcome moveToTrashAt(int folder, const std::string& name, const std::string& path,
+                           const std::string& dataHome, uint64_t expectedDevice, uint64_t expectedInode)
+{
+    TrashOutcome outcome;
+    if (folder < 0 || name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+        path.empty() || path[0] != '/' || dataHome.empty() || dataHome[0] != '/') {
+        outcome.refusal = TrashRefusal::SourceChanged;
+        return outcome;
+    }
     struct stat entry {};
-    if (!parent.valid() || ::fstatat(parent.get(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 ||
+    if (::fstatat(folder, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 ||
         (expectedInode != 0 &&
          (static_cast<uint64_t>(entry.st_dev) != expectedDevice || static_cast<uint64_t>(entry.st_ino) != expectedInode))) {
         outcome.refusal = TrashRefusal::SourceChanged;
@@ -334,7 +350,7 @@ TrashOutcome moveToTrash(const std::string& path, const std::string& dataHome, u
         }
         chosen = {std::move(home), dataHome + "/Trash", std::string()};
     } else {
-        const std::string resolved = PathOf(parent.get());
+        const std::string resolved = PathOf(folder);
         const std::string top = resolved.empty() ? std::string() : TopFolder(resolved, entry.st_dev);
         if (top.empty() || !TopTrash(top, static_cast<uint64_t>(entry.st_dev), chosen, outcome.error)) {
             outcome.refusal = TrashRefusal::NoTrashOnFileSystem;
@@ -352,7 +368,7 @@ TrashOutcome moveToTrash(const std::string& path, const std::string& dataHome, u
     }
     std::string original = path;
     if (!chosen.top.empty()) {
-        const std::string resolved = PathOf(parent.get());
+        const std::string resolved = PathOf(folder);
         const std::string full = (resolved == "/" ? std::string() : resolved) + "/" + name;
         original = chosen.top == "/" ? full.substr(1) : full.substr(chosen.top.size() + 1);
     }
@@ -366,12 +382,12 @@ TrashOutcome moveToTrash(const std::string& path, const std::string& dataHome, u
     }
     // The last look: the name still holds the entry judged above.
     struct stat now {};
-    if (::fstatat(parent.get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !SameEntry(now, entry)) {
+    if (::fstatat(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !SameEntry(now, entry)) {
         ::unlinkat(info.get(), (entryName + ".trashinfo").c_str(), 0);
         outcome.refusal = TrashRefusal::SourceChanged;
         return outcome;
     }
-    if (::renameat2(parent.get(), name.c_str(), files.get(), entryName.c_str(), RENAME_NOREPLACE) != 0) {
+    if (::renameat2(folder, name.c_str(), files.get(), entryName.c_str(), RENAME_NOREPLACE) != 0) {
         outcome.refusal = TrashRefusal::Failed;
         outcome.error = errno;
         ::unlinkat(info.get(), (entryName + ".trashinfo").c_str(), 0);
@@ -445,8 +461,7 @@ int forgetTrashEntry(int filesFolder, const std::string& name, uint64_t* freed)
         if (errno != ENOENT)
             return errno;
     } else if (freed && known) {
-        *freed += bytesFreedByRemovingName(entryKindOfMode(before.st_mode), before.st_nlink,
-                                           static_cast<uint64_t>(before.st_blocks) * 512u);
+        *freed += bytesFreedByRemovingName(before);
     }
     return DropDirectorySize(trash.get(), name);
 }

@@ -33,6 +33,11 @@ struct TrashOutcome {
 TrashOutcome moveToTrash(const std::string& path, const std::string& dataHome, uint64_t expectedDevice = 0,
                          uint64_t expectedInode = 0);
 
+// The same for the entry name of an open folder (reached and checked by the
+// caller); path is its path, for the Trash's record of where it came from.
+TrashOutcome moveToTrashAt(int folder, const std::string& name, const std::string& path,
+                           const std::string& dataHome, uint64_t expectedDevice = 0, uint64_t expectedInode = 0);
+
 // After the entry name of an open files/ folder of a Trash is gone: removes
 // its info file and its line of directorysizes, reached through the folder
 // above files/ without following links. 0, or errno of what stayed; freed,

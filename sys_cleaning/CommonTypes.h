@@ -336,6 +336,9 @@ struct DuplicateOptions {
 
 struct DuplicateFile {
     std::string path;
+    // The folder the search reached it from (the root, or a root file's
+    // folder): a removal opens the folders of its names from there down.
+    std::string root;
     uint64_t sizeBytes = 0;
     uint64_t modifiedUnixSeconds = 0;
     bool deleted = false;

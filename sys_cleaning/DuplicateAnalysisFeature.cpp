@@ -1,5 +1,7 @@
 #include "sys_cleaning/DuplicateAnalysisFeature.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <deque>
 #include <filesystem>
@@ -10,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/ConfinedRemoval.h"
+#include "platform/CopyRemoval.h"
 #include "platform/DirectoryReader.h"
 #include "platform/Files.h"
 #include "platform/FreedSpace.h"
@@ -93,11 +97,6 @@ uint64_t FileFraction(uint64_t bytesRead, uint64_t sizeBytes)
         return kUnitScale;
     const long double fraction = static_cast<long double>(bytesRead) * kUnitScale / sizeBytes;
     return std::min<uint64_t>(kUnitScale, static_cast<uint64_t>(fraction));
-}
-
-std::string FileNameOf(const std::string& path)
-{
-    return fs::path(path).filename().string();
 }
 
 // The quarantine, held open: the caller's folder, made when missing, or by
@@ -217,38 +216,58 @@ bool FullHash(const std::string& path, uint64_t sizeBytes, std::string* fingerpr
     return true;
 }
 
-bool DeleteDuplicateFile(DuplicateFile* file, const DuplicateOptions& options, std::string* message)
+bool RemoveCheckedName(int folder, const std::string& name, const std::string& path, DuplicateFile* file,
+                       const DuplicateOptions& options, std::string* message)
 {
-    std::error_code error;
     if (!options.moveToQuarantine) {
-        const bool removed = fs::remove(file->path, error);
-        *message = error ? FailureTextForPath(error.value(), file->path) : removed ? "deleted" : "file not removed";
-        return removed && !error;
+        const int error = platform::ConfinedRemoval().unlinkEntry(folder, name, 0);
+        *message = error == ENOENT ? "file not removed" : error != 0 ? FailureTextForPath(error, path) : "deleted";
+        return error == 0;
     }
-    std::string folder;
+    std::error_code error;
+    std::string quarantineFolder;
     platform::ConfinedFolder quarantine;
-    if (!OpenQuarantine(options, quarantine, folder, error)) {
+    if (!OpenQuarantine(options, quarantine, quarantineFolder, error)) {
         *message = "failed to create duplicate quarantine: " + FailureText(FailureReasonOf(error.value()), error.value());
         return false;
     }
-    // The file is moved from its own folder, reached like the quarantine:
-    // never through another user's link.
-    const fs::path source(file->path);
-    platform::ConfinedFolder parent;
-    int moved = parent.open(source.has_parent_path() ? source.parent_path().string() : std::string("."), false);
     std::string chosen;
-    if (moved == 0) {
-        const std::string name = FileNameOf(file->path);
-        moved = quarantine.moveInto(parent.descriptor(), name,
-                                    name + "." + sys_cleaning::common::StablePathId(file->path), chosen);
-    }
+    const int moved =
+        quarantine.moveInto(folder, name, name + "." + sys_cleaning::common::StablePathId(path), chosen);
     if (moved != 0) {
-        *message = "failed to move duplicate to quarantine: " + FailureTextForPath(moved, file->path);
+        *message = "failed to move duplicate to quarantine: " + FailureTextForPath(moved, path);
         return false;
     }
-    file->quarantinePath = (fs::path(folder) / chosen).string();
+    file->quarantinePath = (fs::path(quarantineFolder) / chosen).string();
     *message = "moved to duplicate quarantine";
     return true;
+}
+
+bool DeleteDuplicateFile(DuplicateFile* file, const DuplicateOptions& options, std::string* message)
+{
+    // Without a root the copy's own folder is where it is confined to: the
+    // way there still passes no link another user owns.
+    const std::string path = sys_cleaning::common::AbsolutePath(file->path);
+    const std::string root = file->root.empty() ? fs::path(path).parent_path().string() : file->root;
+    std::string normalRoot;
+    std::string normalPath;
+    platform::ConfinedRemoval way;
+    way.crossMountPoints();
+    int folder = -1;
+    std::string name;
+    int reached = platform::CopyRemoval::confinedForm(root, path, normalRoot, normalPath)
+                      ? way.openParent(normalRoot, normalPath, folder, name)
+                      : EINVAL;
+    if (reached == 0 && way.status(folder, name).error == ENOENT)
+        reached = ENOENT;
+    if (reached != 0) {
+        if (options.moveToQuarantine)
+            *message = "failed to move duplicate to quarantine: " + FailureTextForPath(reached, file->path);
+        else
+            *message = reached == ENOENT ? "file not removed" : FailureTextForPath(reached, file->path);
+        return false;
+    }
+    return RemoveCheckedName(folder, name, file->path, file, options, message);
 }
 
 } // namespace duplicates
@@ -285,11 +304,14 @@ struct Candidate {
     // Reached through a symbolic link: such a path may lead out of the roots,
     // so it is kept only when no copy lies in them as a file of its own.
     bool throughLink = false;
+    // The folder its removal is confined to: an index into the search's.
+    size_t root = 0;
 
-    DuplicateFile ToFile() const
+    DuplicateFile ToFile(const std::vector<std::string>& roots) const
     {
         DuplicateFile file;
         file.path = path;
+        file.root = roots[root];
         file.sizeBytes = sizeBytes;
         file.modifiedUnixSeconds = modifiedUnixSeconds;
         file.otherNames = otherNames;
@@ -303,6 +325,13 @@ struct FullGroup {
     uint64_t sizeBytes = 0;
     std::vector<Candidate> members;
 };
+
+// A path from the working folder, joined to it as it is: no link on the way
+// is resolved, so the removal still opens each folder itself.
+std::string Absolute(const std::string& path)
+{
+    return path.empty() || path[0] == '/' ? path : fs::absolute(path).string();
+}
 
 // Whether removing the copy gives its bytes back: only when every name of its
 // file is in the group, and never for a link to it, which leaves the file.
@@ -320,8 +349,9 @@ bool IsHiddenName(const std::string& name)
 class DuplicateSearch {
 public:
     DuplicateSearch(const DuplicateOptions& options, IProgress* progress,
-                    const std::function<void(const std::string&)>& beforeRemoval)
-        : options_(options), progress_(progress), beforeRemoval_(beforeRemoval)
+                    const std::function<void(const std::string&)>& beforeRemoval,
+                    const std::function<void(const std::string&)>& afterLastLook)
+        : options_(options), progress_(progress), beforeRemoval_(beforeRemoval), afterLastLook_(afterLastLook)
     {
     }
 
@@ -356,17 +386,21 @@ private:
     void FinishGroup(FullGroup& group);
     int Keeper(const DuplicateGroup& group, const std::vector<Candidate>& members) const;
     void RemoveCopies(DuplicateGroup& group, const std::vector<Candidate>& members);
+    platform::FileReading ReadingOf(const Candidate& member, const HashedIdentity& identity) const;
     bool StillAsHashed(const std::string& path, uint64_t size, const HashedIdentity& hashed, HashedIdentity* now,
                        uint64_t* linkCount = nullptr) const;
     std::string RemovalRefusal(const DuplicateFile& file, const Candidate& copy, const Candidate& kept,
                                const common::SafetyPolicy& policy) const;
-    bool RemoveCopy(DuplicateFile& file, const Candidate& copy, const Candidate& kept);
+    bool RemoveCopy(DuplicateFile& file, const Candidate& copy, const Candidate& kept, const std::string& hash);
     HashedIdentity AfterNameRemoved(const std::string& path, const HashedIdentity& expected) const;
 
     const DuplicateOptions& options_;
     IProgress* progress_;
     const std::function<void(const std::string&)>& beforeRemoval_;
+    const std::function<void(const std::string&)>& afterLastLook_;
     DuplicateReport report_;
+    // The folders removals are confined to, one for each root walked.
+    std::vector<std::string> confiningRoots_;
     // One root walked without entering links lists each path once, so the
     // set of seen paths is kept only when roots or links can repeat one.
     bool pathsMayRepeat_ = false;
@@ -454,7 +488,9 @@ bool DuplicateSearch::WalkRoot(const std::string& root)
         Warn("duplicate root does not exist: " + root);
         return true;
     }
-    if (status.kind == platform::EntryKind::Regular) {
+    const bool rootIsFile = status.kind == platform::EntryKind::Regular;
+    confiningRoots_.push_back(rootIsFile ? fs::path(root).parent_path().string() : root);
+    if (rootIsFile) {
         const platform::EntryStatus own = platform::entryStatus(root, false);
         if (own.kind == platform::EntryKind::Symlink && !options_.followSymlinks)
             return true;
@@ -593,6 +629,7 @@ void DuplicateSearch::ConsiderFile(std::string path, const std::string& name, st
     candidate.identity = IdentityOf(status);
     candidate.linkCount = status.linkCount;
     candidate.throughLink = throughLink;
+    candidate.root = confiningRoots_.size() - 1;
     candidates_.push_back(std::move(candidate));
     report_.candidateCount += 1;
     if (progress_) {
@@ -701,7 +738,7 @@ void DuplicateSearch::FinishGroup(FullGroup& full)
     group.hash = full.hash;
     group.sizeBytes = full.sizeBytes;
     for (const Candidate& member : full.members)
-        group.files.push_back(member.ToFile());
+        group.files.push_back(member.ToFile(confiningRoots_));
     const int keeper = Keeper(group, full.members);
     group.files[static_cast<size_t>(keeper)].kept = true;
     for (size_t i = 0; i < group.files.size(); ++i) {
@@ -763,7 +800,7 @@ void DuplicateSearch::RemoveCopies(DuplicateGroup& group, const std::vector<Cand
             copiesRefused_ += 1;
             continue;
         }
-        if (!RemoveCopy(file, members[i], members[static_cast<size_t>(keeper)])) {
+        if (!RemoveCopy(file, members[i], members[static_cast<size_t>(keeper)], group.hash)) {
             copiesRefused_ += 1;
         } else if (file.deleted) {
             if (FreesSpace(file, members[i]))
@@ -811,35 +848,46 @@ std::string DuplicateSearch::RemovalRefusal(const DuplicateFile& file, const Can
 
 // Further names go first, the copy's own path last: a name that cannot go
 // stops the removal while the copy's path still holds the content. A writer
-// may change the kept file or the copy at any moment and set the
-// modification time back, so both are checked again right before each name
-// goes. False when a check refused it.
-bool DuplicateSearch::RemoveCopy(DuplicateFile& file, const Candidate& copy, const Candidate& kept)
+// may change the kept file or the copy at any moment, set the modification
+// time back or write through a shared mapping that moves no time, and
+// another user may swap a folder on the way for a link: each name goes only
+// through its folder opened from the root down and checked there, and only
+// while the kept file holds the copy's bytes. False when a check refused it.
+bool DuplicateSearch::RemoveCopy(DuplicateFile& file, const Candidate& copy, const Candidate& kept,
+                                 const std::string& hash)
 {
     std::vector<std::string> names = file.otherNames;
     names.push_back(file.path);
+    platform::CopyRemoval removal(options_.followSymlinks);
+    removal.setKept(Absolute(confiningRoots_[kept.root]), Absolute(kept.path), ReadingOf(kept, kept.identity), hash);
     HashedIdentity expected = copy.identity;
     for (size_t i = 0; i < names.size(); ++i) {
         const std::string& name = names[i];
         const bool last = i + 1 == names.size();
         if (beforeRemoval_)
             beforeRemoval_(name);
-        HashedIdentity now;
-        if (!StillAsHashed(name, copy.sizeBytes, expected, &now)) {
-            file.message = kCopyChanged;
-            return false;
-        }
-        if (!StillAsHashed(kept.path, kept.sizeBytes, kept.identity, &now)) {
-            file.message = kKeptChanged;
-            return false;
-        }
         DuplicateFile further;
         further.path = name;
         std::string message;
-        const platform::EntryStatus before = platform::entryStatus(name, false);
-        const bool removed = duplicates::DeleteDuplicateFile(last ? &file : &further, options_, &message);
-        if (removed && !options_.moveToQuarantine)
-            report_.freedBytes += platform::bytesFreedByRemovingName(before);
+        bool removed = false;
+        const auto act = [&](const platform::CheckedEntry& checked) {
+            // The name as it is right before it goes, its link not followed.
+            struct stat before {};
+            const bool known = ::fstatat(checked.folder, checked.name.c_str(), &before, AT_SYMLINK_NOFOLLOW) == 0;
+            removed = duplicates::RemoveCheckedName(checked.folder, checked.name, name, last ? &file : &further,
+                                                    options_, &message);
+            if (removed && known && !options_.moveToQuarantine)
+                report_.freedBytes += platform::bytesFreedByRemovingName(before);
+            return 0;
+        };
+        const platform::CopyRemoval::Outcome outcome =
+            removal.remove(Absolute(confiningRoots_[copy.root]), Absolute(name), ReadingOf(copy, expected), act,
+                           afterLastLook_ ? std::function<void()>([&] { afterLastLook_(name); })
+                                          : std::function<void()>());
+        if (outcome.check != platform::CopyCheck::Ready) {
+            file.message = outcome.check == platform::CopyCheck::KeptChanged ? kKeptChanged : kCopyChanged;
+            return false;
+        }
         file.deleted = removed && last;
         file.message = removed || last ? message
                                        : "a further name of this file was not removed: " + name + ": " + message;
@@ -848,6 +896,13 @@ bool DuplicateSearch::RemoveCopy(DuplicateFile& file, const Candidate& copy, con
         expected = AfterNameRemoved(file.path, expected);
     }
     return true;
+}
+
+platform::FileReading DuplicateSearch::ReadingOf(const Candidate& member, const HashedIdentity& identity) const
+{
+    return {identity.device,          identity.inode,          member.sizeBytes,
+            identity.modifiedSeconds, identity.modifiedNanoseconds, identity.changedSeconds,
+            identity.changedNanoseconds};
 }
 
 // Removing a name moves its file's change time and nothing else: the copy
@@ -865,7 +920,7 @@ HashedIdentity DuplicateSearch::AfterNameRemoved(const std::string& path, const 
 
 DuplicateReport DuplicateAnalysisFeature::Analyze(const DuplicateOptions& options, IProgress* progress) const
 {
-    DuplicateSearch search(options, progress, beforeRemoval);
+    DuplicateSearch search(options, progress, beforeRemoval, afterLastLook);
     return search.Run();
 }
 

@@ -18,6 +18,9 @@ public:
     // Called with each name of a copy right before it is checked for the
     // last time and removed; tests change files there.
     std::function<void(const std::string& path)> beforeRemoval;
+    // Called with each name after that last check, right before it goes
+    // through the folder checked; tests swap folders there.
+    std::function<void(const std::string& path)> afterLastLook;
 };
 
 // The stages of a search, declared here so that tests can drive each alone.
@@ -55,8 +58,15 @@ bool FullHash(const std::string& path, uint64_t sizeBytes, std::string* fingerpr
               uint64_t doneUnits, uint64_t totalUnits, HashedIdentity* identity);
 
 // Deletes the copy or moves it into quarantine without ever replacing a file
-// there; the message holds the outcome.
+// there; the message holds the outcome. Its folder is opened from the copy's
+// root (or, without one, from the folder its path names) down, without
+// following a link on the way.
 bool DeleteDuplicateFile(DuplicateFile* file, const DuplicateOptions& options, std::string* message);
+
+// The same for a name of the copy already reached through its open folder
+// and checked there; path is the name's path, for messages.
+bool RemoveCheckedName(int folder, const std::string& name, const std::string& path, DuplicateFile* file,
+                       const DuplicateOptions& options, std::string* message);
 
 } // namespace duplicates
 

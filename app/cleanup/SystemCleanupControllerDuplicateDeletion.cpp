@@ -8,7 +8,10 @@
 // before and after each candidate both the descriptor and the path must still
 // give that reading. A candidate that is the kept copy itself under another
 // name (a hard link, a bind mount, a folder swapped for a link to the kept
-// copy's folder) is never moved.
+// copy's folder) is never moved. Each name is moved as the duplicate search
+// removes one: through its folder opened from the search root down, checked
+// there, and only while the kept copy holds the same bytes. Names travel as
+// their own bytes: one that is not UTF-8 would not survive text.
 #include "app/cleanup/SystemCleanupController.h"
 
 #include <QDir>
@@ -25,6 +28,7 @@
 #include "app/cleanup/DuplicateResultModel.h"
 #include "app/common/GuiHop.h"
 #include "app/common/Translation.h"
+#include "platform/CopyRemoval.h"
 #include "platform/Files.h"
 #include "platform/Sha256Hasher.h"
 #include "platform/Trash.h"
@@ -68,22 +72,47 @@ std::optional<FileReading> descriptorReading(int fd)
 }
 
 // The reading of the regular file a path names, the last name not followed.
-std::optional<FileReading> pathReading(const QString& path)
+std::optional<FileReading> pathReading(const QByteArray& path)
 {
     struct stat status{};
-    if (::lstat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISREG(status.st_mode))
+    if (::lstat(path.constData(), &status) != 0 || !S_ISREG(status.st_mode))
         return std::nullopt;
     return readingOf(status);
+}
+
+vemtra::platform::FileReading platformReading(const FileReading& reading)
+{
+    return {quint64(reading.device),         quint64(reading.inode),          quint64(reading.size),
+            reading.modified.tv_sec,         uint32_t(reading.modified.tv_nsec), reading.changed.tv_sec,
+            uint32_t(reading.changed.tv_nsec)};
+}
+
+// A name's own bytes: those the search kept, else its text's.
+QByteArray nameBytes(const QVariantMap& file, const QString& path)
+{
+    const QByteArray bytes = file.value(QStringLiteral("pathBytes")).toByteArray();
+    return bytes.isEmpty() ? QFile::encodeName(path) : bytes;
+}
+
+// The folder a copy's removal is confined to: its search root, else the
+// folder that holds it.
+std::string confiningRoot(const QVariantMap& file, const QByteArray& path)
+{
+    const QByteArray root = file.value(QStringLiteral("rootBytes")).toByteArray();
+    if (!root.isEmpty())
+        return root.toStdString();
+    const qsizetype slash = path.lastIndexOf('/');
+    return slash <= 0 ? std::string("/") : path.left(slash).toStdString();
 }
 
 // A read-only descriptor of a regular file. Anything else (a device node, a
 // FIFO, a link) is not opened at all: opening some devices has effects.
 class Descriptor {
 public:
-    explicit Descriptor(const QString& path)
+    explicit Descriptor(const QByteArray& path)
     {
         if (pathReading(path))
-            m_fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+            m_fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     }
     ~Descriptor()
     {
@@ -100,7 +129,7 @@ private:
 
 // Moving one name of a file to the Trash moves its change time and nothing
 // else: the file is held to that once nothing else about it moved.
-FileReading afterNameMoved(const QString& remaining, const FileReading& expected)
+FileReading afterNameMoved(const QByteArray& remaining, const FileReading& expected)
 {
     std::optional<FileReading> now = pathReading(remaining);
     if (!now)
@@ -190,15 +219,18 @@ void SystemCleanupController::deleteDuplicateFiles(const QStringList& paths)
             const QVariantList files = group.value(QStringLiteral("files")).toList();
             const QString hash = group.value(QStringLiteral("hash")).toString();
             const quint64 size = group.value(QStringLiteral("size")).toULongLong();
-            QString keptPath;
+            QByteArray keptPath;
+            std::string keptRoot;
             bool wanted = false;
             for (const QVariant& fileValue : files) {
                 const QVariantMap file = fileValue.toMap();
                 const QString path = QDir::toNativeSeparators(file.value(pathKey).toString());
-                if (file.value(keptKey).toBool())
-                    keptPath = path;
-                else if (requested.contains(path))
+                if (file.value(keptKey).toBool()) {
+                    keptPath = nameBytes(file, path);
+                    keptRoot = confiningRoot(file, keptPath);
+                } else if (requested.contains(path)) {
                     wanted = true;
+                }
             }
             if (!wanted)
                 continue;
@@ -221,8 +253,9 @@ void SystemCleanupController::deleteDuplicateFiles(const QStringList& paths)
                     stop = true;
                     break;
                 }
+                const QByteArray pathBytes = nameBytes(file, path);
                 sys_cleaning::CleanTarget target;
-                target.path = path.toStdString();
+                target.path = pathBytes.toStdString();
                 target.itemType = sys_cleaning::ItemType::File;
                 target.action = sys_cleaning::ActionKind::Trash;
                 target.risk = sys_cleaning::RiskLevel::Normal;
@@ -231,47 +264,66 @@ void SystemCleanupController::deleteDuplicateFiles(const QStringList& paths)
                 target.sizeKnown = true;
                 // A copy goes with every name it has: a name whose file keeps
                 // another frees nothing. One with names outside the search stays.
-                const QStringList otherNames = file.value(QStringLiteral("otherNames")).toStringList();
+                QList<QByteArray> otherNames;
+                for (const QVariant& other : file.value(QStringLiteral("otherNameBytes")).toList())
+                    otherNames.append(other.toByteArray());
+                if (otherNames.isEmpty()) {
+                    for (const QString& other : file.value(QStringLiteral("otherNames")).toStringList())
+                        otherNames.append(QFile::encodeName(other));
+                }
                 bool namesAllowed = !file.value(QStringLiteral("namedElsewhere")).toBool();
-                for (const QString& other : otherNames) {
+                for (const QByteArray& other : otherNames) {
                     sys_cleaning::CleanTarget further = target;
-                    further.path = QDir::toNativeSeparators(other).toStdString();
+                    further.path = other.toStdString();
                     namesAllowed = namesAllowed && policy.EvaluateTarget(further).allowed;
                 }
+                const std::string root = confiningRoot(file, pathBytes);
                 bool moved = false;
                 bool noTrash = false;
                 if (namesAllowed && keeperVerified && keptUnchanged() && policy.EvaluateTarget(target).allowed) {
-                    const Descriptor candidate(path);
+                    const Descriptor candidate(pathBytes);
                     FileReading candidateReading;
                     if (candidate.fd() >= 0 && contentDigest(candidate.fd(), size, cancelled, &candidateReading) == hash &&
                         keptUnchanged() && !cancelled()) {
-                        // The last look before each move: the path still names
-                        // the file just hashed, unchanged (a writer may set the
+                        // Each name goes only through its folder, opened from the
+                        // search root down and checked there: it still holds the
+                        // file just hashed, unchanged (a writer may set the
                         // modification time back, never the change time), and
-                        // the kept copy is unchanged too. Further names first:
-                        // one that stays keeps the copy's own path where it is.
-                        // Moving a name moves the copy's change time and nothing
-                        // else, so the names after it are held to that.
-                        const auto moveName = [&](const QString& name) {
+                        // the kept copy still holds the same bytes (a writer
+                        // through a shared mapping moves no time). Further names
+                        // first: one that stays keeps the copy's own path where
+                        // it is. Moving a name moves the copy's change time and
+                        // nothing else, so the names after it are held to that.
+                        vemtra::platform::CopyRemoval removal;
+                        removal.setKept(keptRoot, keptPath.toStdString(), platformReading(keptReading),
+                                        hash.toStdString());
+                        const auto moveName = [&](const QByteArray& name) {
                             if (m_seams.beforeTrash)
-                                m_seams.beforeTrash(name);
-                            const std::optional<FileReading> now = pathReading(name);
-                            if (!now || !(*now == candidateReading) || now->sameFile(keptReading) || !keptUnchanged())
+                                m_seams.beforeTrash(QFile::decodeName(name));
+                            if (!keptUnchanged())
                                 return false;
-                            const vemtra::platform::TrashOutcome outcome = vemtra::platform::moveToTrash(
-                                QFile::encodeName(name).toStdString(), dataHome, quint64(candidateReading.device),
-                                quint64(candidateReading.inode));
+                            vemtra::platform::TrashOutcome outcome;
+                            const auto toTrash = [&](const vemtra::platform::CheckedEntry& entry) {
+                                outcome = vemtra::platform::moveToTrashAt(
+                                    entry.folder, entry.name, name.toStdString(), dataHome,
+                                    quint64(candidateReading.device), quint64(candidateReading.inode));
+                                return 0;
+                            };
+                            const auto checked = removal.remove(root, name.toStdString(),
+                                                                platformReading(candidateReading), toTrash);
+                            if (checked.check != vemtra::platform::CopyCheck::Ready)
+                                return false;
                             noTrash = outcome.refusal == vemtra::platform::TrashRefusal::NoTrashOnFileSystem ||
                                       outcome.refusal == vemtra::platform::TrashRefusal::NoHomeTrash;
                             if (outcome.refusal != vemtra::platform::TrashRefusal::None)
                                 return false;
-                            candidateReading = afterNameMoved(path, candidateReading);
+                            candidateReading = afterNameMoved(pathBytes, candidateReading);
                             return true;
                         };
                         bool othersMoved = true;
-                        for (const QString& other : otherNames)
-                            othersMoved = othersMoved && moveName(QDir::toNativeSeparators(other));
-                        moved = othersMoved && moveName(path);
+                        for (const QByteArray& other : otherNames)
+                            othersMoved = othersMoved && moveName(other);
+                        moved = othersMoved && moveName(pathBytes);
                     }
                 }
                 if (moved) {

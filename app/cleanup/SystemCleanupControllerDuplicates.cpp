@@ -43,14 +43,23 @@ QString copyAction(bool kept, bool namedElsewhere, qsizetype otherNames)
     return otherNames > 0 ? trVemtra("可删除（连同另外 %n 个名称）", otherNames) : trVemtra("可删除");
 }
 
+// The texts shown, and the names' own bytes, which a name that is not UTF-8
+// would not survive a round trip through text with: the move to the Trash
+// takes the bytes.
 QVariantMap fileMap(const sys_cleaning::DuplicateFile& file)
 {
     const QString path = SystemCleanupController::toQString(file.path);
     const QString name = QFileInfo(path).fileName();
     QStringList otherNames;
-    for (const std::string& other : file.otherNames)
+    QVariantList otherNameBytes;
+    for (const std::string& other : file.otherNames) {
         otherNames.append(SystemCleanupController::toQString(other));
+        otherNameBytes.append(QByteArray::fromStdString(other));
+    }
     return QVariantMap{{QStringLiteral("path"), path},
+                       {QStringLiteral("pathBytes"), QByteArray::fromStdString(file.path)},
+                       {QStringLiteral("rootBytes"), QByteArray::fromStdString(file.root)},
+                       {QStringLiteral("otherNameBytes"), otherNameBytes},
                        {QStringLiteral("name"), name.isEmpty() ? path : name},
                        {QStringLiteral("size"), quint64(file.sizeBytes)},
                        {QStringLiteral("sizeText"), SystemCleanupController::formatBytes(file.sizeBytes)},

@@ -7,6 +7,8 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <set>
+#include <vector>
 
 #include "engine/core/BCFileManager.h"
 #include "engine/core/BCScanState.h"
@@ -17,6 +19,9 @@
 #include "engine/fs/bc_fat32.h"
 #include "engine/fs/bc_hfsp.h"
 #include "engine/fs/bc_ntfs.h"
+#include "platform/PartitionTable.h"
+
+namespace pf = vemtra::platform;
 
 namespace {
 
@@ -43,6 +48,43 @@ constexpr unsigned kShowNameUnits = 256;
 constexpr unsigned kTrailerFlagBytes = 1576;
 
 static_assert(sizeof(BImgFileFlag) == kTrailerFlagBytes);
+
+// The slots of the partition table a device starts with; none when it starts
+// with a file system (a card formatted whole, or a volume), whose boot sector
+// also ends in 55 AA.
+std::vector<pf::PartitionTableEntry> partitionSlots(BCDevice& device)
+{
+    if (device.GetFileSystemType() != BFsUnknown)
+        return {};
+    unsigned clusterSize = 0;
+    unsigned long long firstClusterOffset = 0, size = 0;
+    BFileSystemType fileSystem = BFsUnknown;
+    if (BCDevice::GetVolumeInfor(&device, clusterSize, firstClusterOffset, size, fileSystem))
+        return {};
+    return pf::parsePartitionTable(
+               [&device](uint64_t offset, void* buffer, size_t length) {
+                   return length <= 0xFFFFFFFFu && device.Read(offset, buffer, unsigned(length), true);
+               },
+               device.GetSectorSize())
+        .entries;
+}
+
+// The N of a show name "PartitionN(...)"; 0 for any other name.
+unsigned partitionNumberOf(const BString& showName)
+{
+    const BString prefix("Partition");
+    const unsigned open = showName.IndexOf(u'(');
+    if (open == BString::npos || open <= prefix.Length() || showName.Left(prefix.Length()).ICmp(prefix) != 0)
+        return 0;
+    unsigned number = 0;
+    for (unsigned i = prefix.Length(); i < open; ++i) {
+        const char16_t c = showName[i];
+        if (c < u'0' || c > u'9' || number > 100000)
+            return 0;
+        number = number * 10 + unsigned(c - u'0');
+    }
+    return number;
+}
 
 bool inMask(BDeviceType type, uint32_t mask) { return uint32_t(type) <= 11 && ((mask >> uint32_t(type)) & 1u); }
 
@@ -365,6 +407,41 @@ BCDevice* BCDevice::findResumedChild(unsigned long long start, unsigned long lon
     return nullptr;
 }
 
+// A volume is shown under the number of its slot in this device's partition
+// table, as partitioning tools number them, so that every scan mode and a
+// scan continued after a stop give it the same name whatever order its
+// parsers meet the volumes in. Volumes that no slot starts are numbered after
+// the slots, as the scan meets them; a number a sibling already shows (a
+// state saved under other numbers) is not given twice.
+unsigned BCDevice::childNumber(unsigned long long start)
+{
+    std::vector<unsigned long long> slotStarts;
+    unsigned lastSlot = 0, slot = 0;
+    for (const pf::PartitionTableEntry& entry : partitionSlots(*this)) {
+        slotStarts.push_back(m_start + entry.offset);
+        lastSlot = std::max(lastSlot, entry.number);
+        if (m_start + entry.offset == start)
+            slot = entry.number;
+    }
+    std::set<unsigned> shown;
+    unsigned outside = 0;
+    for (const BCDevice* sibling = m_child; sibling; sibling = sibling->m_brother) {
+        // The carver's own view is no partition: a volume keeps one number
+        // whether or not the scan also carves.
+        if (sibling->m_showName.ICmp(BString(u"Deep")) == 0)
+            continue;
+        shown.insert(partitionNumberOf(sibling->m_showName));
+        if (std::find(slotStarts.begin(), slotStarts.end(), sibling->m_start) == slotStarts.end())
+            ++outside;
+    }
+    unsigned number = slot ? slot : lastSlot + outside + 1;
+    if (slot && shown.count(slot))
+        number = lastSlot + outside + 1;
+    while (shown.count(number))
+        ++number;
+    return number;
+}
+
 IBDevice* BCDevice::CreateChild(unsigned long long start, unsigned long long end, unsigned int clusterSize,
                                 unsigned long long firstClusterOffset, BFileSystemType fileSystemType)
 {
@@ -395,14 +472,8 @@ IBDevice* BCDevice::CreateChild(unsigned long long start, unsigned long long end
         child->Release();
         return nullptr;
     }
-    // The carver's own view is no partition: a volume keeps one number
-    // whether or not the scan also carves.
-    unsigned volumes = 0;
-    for (const BCDevice* sibling = m_child; sibling; sibling = sibling->m_brother)
-        if (sibling->m_showName.ICmp(BString(u"Deep")) != 0)
-            ++volumes;
     BString place;
-    place.Number(volumes + 1, 10);
+    place.Number(childNumber(start), 10);
     child->m_showName =
         BString("Partition") + place + BString("(") + GetFileSystemName(fileSystemType) + BString(")");
     // A found partition's analyser files its volume under a child of its own

@@ -239,6 +239,7 @@ private:
     unsigned long long storedUpTo(unsigned long long end);
     bool copyToImage(IBFile* target, char* buffer, unsigned long long offset, unsigned length);
     bool writeImageTrailer(IBFile* target, BDeviceType imageType);
+    unsigned childNumber(unsigned long long start);
     BCDevice* findResumedChild(unsigned long long start, unsigned long long end, unsigned int clusterSize,
                                unsigned long long firstClusterOffset, BFileSystemType fileSystemType);
 

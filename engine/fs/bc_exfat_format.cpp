@@ -1,6 +1,7 @@
 #include "engine/fs/bc_exfat_format.h"
 
 #include <algorithm>
+#include <bit>
 #include <array>
 #include <cstring>
 #include <new>
@@ -184,7 +185,10 @@ bool BCExfatFormat::findUpcaseVolume(unsigned long long offset, unsigned char* s
             continue;
         const unsigned long long bitmapBytes = ReadLE64(root + kRootBitmapLength);
         const unsigned long long upcaseCluster = ReadLE32(root + kUpcaseFirstCluster);
-        if (distance == 0 || distance % 512 || bitmapBytes == 0)
+        // The root follows the table by one cluster, a power of two: a root
+        // farther off is another volume's (an NTFS $UpCase begins as the
+        // exFAT table does).
+        if (distance == 0 || distance % 512 || !std::has_single_bit(distance) || bitmapBytes == 0)
             return false;
         // The table's cluster number must fit in front of it on the device.
         if (upcaseCluster > offset / distance || bitmapBytes > ~0ull / 8 / distance)

@@ -693,6 +693,51 @@ bool BCCNTFS::AnalyzeMFT(BCMFTHead* record, BFileInfor** out, unsigned long long
     return true;
 }
 
+namespace {
+
+// Whether MFT record 0, describing the MFT at `mftCluster`, lies at `at`.
+bool HoldsMftRecordZero(IBDevice* device, unsigned long long at, uint64_t mftCluster)
+{
+    std::vector<unsigned char> bytes(std::max<size_t>(2 * size_t(device->GetSectorSize()), BCMFTHead::kBytes), 0);
+    if (!device->Read(at, bytes.data(), unsigned(bytes.size()), true))
+        return false;
+    auto* record = reinterpret_cast<BCMFTHead*>(bytes.data());
+    BFileInfor* node = nullptr;
+    if (!BCCNTFS::CheckMFT(record) || !BCCNTFS::AnalyzeMFT(record, &node) || !node)
+        return false;
+    const BReadSnapshot held(node);
+    return node->id == 0 && FirstStartCluster(node) == mftCluster;
+}
+
+// Records 0 and 1 give the clusters of the MFT and of its mirror: the MFT at
+// `offset` has its mirror that far from it, and a mirror its MFT. Five
+// records are a mirror only when its MFT is found and no mirror of them is.
+bool IsMirrorOfLargeClusters(IBDevice* device, unsigned long long offset, unsigned clusterSize,
+                             const BFileInfor* mftRecord, const BFileInfor* mirrorRecord)
+{
+    const uint64_t mftCluster = FirstStartCluster(mftRecord);
+    const uint64_t mirrorCluster = FirstStartCluster(mirrorRecord);
+    unsigned long long mftAt = 0, mirrorAt = 0;
+    if (clusterSize <= 4096 || mftCluster == 0 || mirrorCluster == 0 || mftCluster == mirrorCluster ||
+        !Multiply(mftCluster, clusterSize, mftAt) || !Multiply(mirrorCluster, clusterSize, mirrorAt))
+        return false;
+    // Where the copy at `to` lies when the one at `from` lies at `offset`.
+    const auto moved = [offset](unsigned long long from, unsigned long long to, unsigned long long& out) {
+        if (to >= from)
+            return Add(offset, to - from, out);
+        if (offset < from - to)
+            return false;
+        out = offset - (from - to);
+        return true;
+    };
+    unsigned long long mirrorIfMft = 0, mftIfMirror = 0;
+    if (moved(mftAt, mirrorAt, mirrorIfMft) && HoldsMftRecordZero(device, mirrorIfMft, mftCluster))
+        return false;
+    return moved(mirrorAt, mftAt, mftIfMirror) && HoldsMftRecordZero(device, mftIfMirror, mftCluster);
+}
+
+} // namespace
+
 bool BCCNTFS::GetClusterInfor(IBDevice* device, unsigned long long offset, unsigned& clusterSize,
                               unsigned long long& volumeStart, bool& fromMirror)
 {
@@ -729,8 +774,11 @@ bool BCCNTFS::GetClusterInfor(IBDevice* device, unsigned long long offset, unsig
         !GetClusterSize(mftRecord, size))
         return false;
     // The MFT's first records say where the MFT lies; the mirror's own record
-    // (record 1) says where the mirror lies.
-    const bool mirror = valid == kRecordsTested - 1;
+    // (record 1) says where the mirror lies. A mirror holds four records, or
+    // one whole cluster of them where a cluster holds more: five records there
+    // are told from the MFT by where the other copy lies.
+    const bool mirror = valid == kRecordsTested - 1 ||
+                        IsMirrorOfLargeClusters(device, offset, size, nodes[0].get(), nodes[1].get());
     const BFileInfor* locator = mirror ? nodes[1].get() : nodes[0].get();
     if (!locator->runList || locator->runList->type != BRunListNormal)
         return false;

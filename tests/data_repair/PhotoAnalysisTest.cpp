@@ -251,7 +251,7 @@ TEST_F(PhotoAnalysis, GifBmpAndPngEdges)
     for (const bool chunksFollow : {true, false}) {
         SCOPED_TRACE(chunksFollow ? "chunks follow" : "zeros to the end");
         png = PngSignature();
-        Chunk(&png, "IHDR", ByteBuffer(13, 1));
+        Chunk(&png, "IHDR", Bytes({0, 0, 0, 1, 0, 0, 0, 1, 8, 0, 0, 0, 0})); // one grey pixel
         const std::size_t zeros = png.size();
         png.resize(png.size() + 4096, 0);
         if (chunksFollow) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <regex>
 #include <tuple>
 
@@ -401,6 +402,116 @@ TEST_F(PhotoRepair, JpegsWithNothingToSaveFailWithoutOutput)
     for (const ByteBuffer* bytes : {&huge, &wide})
         EXPECT_EQ(Repair("frame.jpg", *bytes).result.message,
                   "JPEG image could not be decoded: JPEG frame is too large to be decoded in memory");
+}
+
+// The header segments of a JPEG up to its first scan's data: code, offset
+// of the FF byte and full length.
+struct JpegSegment {
+    std::uint8_t code;
+    std::size_t at, size;
+};
+
+std::vector<JpegSegment> HeaderSegments(const ByteBuffer& jpeg)
+{
+    std::vector<JpegSegment> segments;
+    for (std::size_t at = 2; at + 4 <= jpeg.size() && jpeg[at] == 0xFF;) {
+        const std::size_t size = 2 + (std::size_t(jpeg[at + 2]) << 8 | jpeg[at + 3]);
+        segments.push_back({jpeg[at + 1], at, size});
+        if (jpeg[at + 1] == 0xDA)
+            break;
+        at += size;
+    }
+    return segments;
+}
+
+// What djpeg makes of a file: its pixels, and whether it read them without a word.
+std::pair<bool, std::string> DjpegPixels(const std::string& path)
+{
+    const ProgramRun run = RunProgram({"djpeg", "-pnm", path});
+    return {run.exitCode == 0 && run.err.empty(), run.out};
+}
+
+// Every byte of the headers of JPEGs cjpeg and ImageMagick made in the test
+// (baseline with subsampling, optimised tables with restart markers,
+// progressive grey), wiped, set to FF and with every bit turned (of the
+// Huffman tables' symbols, every third). "Repaired"
+// decodes to the original's pixels; "unchanged" is a file djpeg reads
+// without a word, and where it reads as another picture the damage changed
+// a value the format allows, which nothing in a JPEG can tell from the
+// original's; a quantisation step of zero never passes as unchanged.
+TEST_F(PhotoRepair, EveryJpegHeaderByteDamagedKeepsItsPromise)
+{
+    for (const char* tool : {"cjpeg", "djpeg", "convert"})
+        ASSERT_TRUE(HaveProgram(tool)) << tool;
+    const fs::path plain = folder_ / "plain.ppm";
+    ASSERT_EQ(RunProgram({"convert", "-seed", "5", "-size", "72x40", "plasma:red-blue", plain.string()}).exitCode, 0);
+    const std::vector<std::pair<std::string, std::vector<std::string>>> makers = {
+        {"baseline", {"cjpeg", "-quality", "85", plain.string()}},
+        {"optimised", {"cjpeg", "-quality", "60", "-sample", "1x1", "-optimize", "-restart", "2", plain.string()}},
+        {"progressive", {"cjpeg", "-grayscale", "-progressive", "-quality", "75", plain.string()}},
+        {"magick", {"convert", plain.string(), "-sampling-factor", "2x1", "-quality", "90", "jpg:-"}},
+    };
+    std::map<RepairOutcome, int> total;
+    int otherPicture = 0, zeroSteps = 0;
+    for (const auto& [name, argv] : makers) {
+        SCOPED_TRACE(name);
+        const ProgramRun made = RunProgram(argv);
+        ASSERT_EQ(made.exitCode, 0) << made.err;
+        const ByteBuffer original(made.out.begin(), made.out.end());
+        WriteAll(folder_ / (name + ".jpg"), original);
+        const auto [clean, pixels] = DjpegPixels((folder_ / (name + ".jpg")).string());
+        ASSERT_TRUE(clean);
+        for (const JpegSegment& segment : HeaderSegments(original))
+            for (std::size_t at = segment.at + 2; at < segment.at + segment.size; ++at) {
+                // A Huffman table's symbols are alike: every third will do.
+                if (segment.code == 0xC4 && at >= segment.at + 21 && (at - segment.at) % 3 != 0)
+                    continue;
+                for (const std::uint8_t value : {std::uint8_t(0), std::uint8_t(0xFF), std::uint8_t(~original[at])}) {
+                    if (value == original[at])
+                        continue;
+                    SCOPED_TRACE("byte " + std::to_string(at) + " of segment " + std::to_string(segment.code) + " = " +
+                                 std::to_string(value));
+                    ByteBuffer damaged = original;
+                    damaged[at] = value;
+                    const RepairItemReport report = Repair("damaged.jpg", damaged);
+                    ++total[report.outcome];
+                    // A step of the quantisation tables (each after its table's id byte).
+                    const bool step = segment.code == 0xDB && at >= segment.at + 4 && (at - segment.at - 4) % 65 != 0;
+                    if (step && value == 0) {
+                        ++zeroSteps;
+                        EXPECT_EQ(report.outcome, RepairOutcome::Failed) << "a step of zero the format forbids";
+                    }
+                    if (report.outcome == RepairOutcome::Repaired) {
+                        const auto [outClean, outPixels] = DjpegPixels(report.primaryArtifact.path);
+                        EXPECT_TRUE(outClean);
+                        EXPECT_TRUE(outPixels == pixels) << "called repaired, but it decodes to another picture";
+                    } else if (report.outcome == RepairOutcome::Unchanged) {
+                        const auto [inClean, inPixels] = DjpegPixels((folder_ / "damaged.jpg").string());
+                        EXPECT_TRUE(inClean) << "called unchanged, but djpeg warns";
+                        if (inPixels != pixels) {
+                            ++otherPicture;
+                            EXPECT_TRUE(segment.code == 0xDB || segment.code == 0xC4 || segment.code == 0xC0 ||
+                                        segment.code == 0xC2)
+                                << "a field of this segment that reads as another picture";
+                        }
+                    } else if (report.outcome == RepairOutcome::Partial) {
+                        EXPECT_FALSE(report.limitations.empty());
+                        EXPECT_TRUE(DjpegPixels(report.primaryArtifact.path).first);
+                    } else {
+                        EXPECT_FALSE(report.outputWritten);
+                    }
+                    if (!report.primaryArtifact.path.empty())
+                        fs::remove(report.primaryArtifact.path);
+                }
+            }
+    }
+    std::cout << "repaired " << total[RepairOutcome::Repaired] << ", partial " << total[RepairOutcome::Partial]
+              << ", unchanged " << total[RepairOutcome::Unchanged] << " (" << otherPicture
+              << " of them another picture of allowed values), failed " << total[RepairOutcome::Failed]
+              << "; zero steps " << zeroSteps << "\n";
+    EXPECT_GT(zeroSteps, 100);
+    EXPECT_GT(total[RepairOutcome::Unchanged], 10);
+    EXPECT_GT(total[RepairOutcome::Failed], 100);
 }
 
 TEST_F(PhotoRepair, AJpegNamedOtherwiseIsRepairedAsAJpeg)

@@ -277,6 +277,12 @@ Judged RepairAndJudge(const fs::path& path, const ByteBuffer& damaged, const Par
         EXPECT_FALSE(report.outputWritten);
         return judged;
     }
+    // Unchanged only for a file the format's own checker accepts.
+    if (report.outcome == RepairOutcome::Unchanged) {
+        const ProgramRun check = RunProgram({"pngcheck", "-q", path.string()});
+        EXPECT_EQ(check.exitCode, 0) << "called unchanged, but pngcheck rejects it: " << check.out;
+        return judged;
+    }
     EXPECT_TRUE(report.outcome == RepairOutcome::Repaired || report.outcome == RepairOutcome::Partial)
         << ToString(report.outcome);
     EXPECT_TRUE(report.outputWritten);
@@ -303,6 +309,11 @@ Judged RepairAndJudge(const fs::path& path, const ByteBuffer& damaged, const Par
         firstColour = firstColour || limitation.find("first colour of its palette") != std::string::npos;
     judged.kept = KeptRows(out, original, firstColour);
     EXPECT_GE(judged.kept, 0) << "a partial output holds rows that are neither the original's nor filled as it says";
+    // It says rows were filled exactly when some were.
+    const bool saysFilled = std::any_of(report.limitations.begin(), report.limitations.end(),
+                                        [](const std::string& l) { return l.find("were filled") != std::string::npos; });
+    if (judged.kept >= 0)
+        EXPECT_EQ(saysFilled, std::size_t(judged.kept) < Rows(original.header).size()) << "kept " << judged.kept;
     EXPECT_EQ(out.palette, original.palette);
     return judged;
 }
@@ -396,20 +407,35 @@ std::vector<HeaderDamage> HeaderDamages(const ByteBuffer& header)
     return damages;
 }
 
-enum class CrcFate { Intact, OneByteLost, Lost };
+enum class CrcFate { Intact, OneByteLost, Lost, Recomputed };
+
+// A header no decoder takes, whatever the rest of the file says.
+bool FormatForbids(const ByteBuffer& header)
+{
+    const std::uint32_t width = binary::ReadBe32(header, 0), height = binary::ReadBe32(header, 4);
+    const int type = header[9], depth = header[8];
+    const bool depthAllowed = type == 0   ? (depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16)
+                              : type == 3 ? (depth == 1 || depth == 2 || depth == 4 || depth == 8)
+                                          : (type == 2 || type == 4 || type == 6) && (depth == 8 || depth == 16);
+    return width == 0 || width > 0x7FFFFFFFu || height == 0 || height > 0x7FFFFFFFu || !depthAllowed ||
+           header[10] != 0 || header[11] != 0 || header[12] > 1;
+}
 
 } // namespace
 
 // Every header byte and every pair of them that keeps the image data's
-// length, with the stored CRC intact, damaged in one byte, or lost whole. A
-// CRC that is intact, or lost in only one byte, names the original again; a
-// lost one leaves the header proven only where no other header fits.
+// length, with the stored CRC intact, damaged in one byte, lost whole, or
+// computed anew over the damage. A CRC that is intact, or lost in only one
+// byte, names the original again; a lost one leaves the header proven only
+// where no other header fits; one computed over a value the format forbids
+// names nothing, and the file is never called unchanged: a compression or
+// filter method has one allowed value, and comes back.
 TEST(PngPromises, DamagedHeadersAreRepairedOnlyToTheOriginal)
 {
     for (const char* tool : {"convert", "pngcheck"})
         ASSERT_TRUE(HaveProgram(tool)) << tool;
     ScratchFolder folder;
-    std::map<RepairOutcome, int> total;
+    std::map<RepairOutcome, int> total, forbidden;
     for (const Original& o : Originals()) {
         SCOPED_TRACE(o.name);
         const fs::path dir = folder / o.name;
@@ -424,8 +450,11 @@ TEST(PngPromises, DamagedHeadersAreRepairedOnlyToTheOriginal)
         std::vector<fs::path> repaired;
         int index = 0;
         for (const HeaderDamage& damage : HeaderDamages(intact.header))
-            for (const CrcFate fate : {CrcFate::Intact, CrcFate::OneByteLost, CrcFate::Lost}) {
-                SCOPED_TRACE(damage.name + (fate == CrcFate::Intact ? "" : fate == CrcFate::Lost ? " crc lost" : " crc byte"));
+            for (const CrcFate fate : {CrcFate::Intact, CrcFate::OneByteLost, CrcFate::Lost, CrcFate::Recomputed}) {
+                SCOPED_TRACE(damage.name + (fate == CrcFate::Intact       ? ""
+                                            : fate == CrcFate::Lost       ? " crc lost"
+                                            : fate == CrcFate::Recomputed ? " crc recomputed"
+                                                                          : " crc byte"));
                 ByteBuffer damaged = original;
                 for (const auto& [at, value] : damage.bytes)
                     damaged[kHeaderAt + at] = value;
@@ -433,10 +462,22 @@ TEST(PngPromises, DamagedHeadersAreRepairedOnlyToTheOriginal)
                     damaged[kHeaderCrcAt + 2] ^= 0x5A;
                 if (fate == CrcFate::Lost)
                     PutBe32(damaged, kHeaderCrcAt, 0);
+                if (fate == CrcFate::Recomputed)
+                    PutBe32(damaged, kHeaderCrcAt, Crc(damaged.data() + kHeaderAt - 4, 17));
                 const Judged judged =
                     RepairAndJudge(dir / (std::to_string(index++) + ".png"), damaged, intact, &verdicts);
+                const ByteBuffer header(damaged.begin() + kHeaderAt, damaged.begin() + kHeaderAt + 13);
+                if (fate == CrcFate::Recomputed && FormatForbids(header)) {
+                    EXPECT_NE(judged.outcome, RepairOutcome::Unchanged) << "a header the format forbids";
+                    EXPECT_NE(judged.outcome, RepairOutcome::Partial) << "a header the format forbids";
+                    ++forbidden[judged.outcome];
+                    const bool onlyMethods = damage.bytes.size() == 1 && (damage.bytes.count(10) || damage.bytes.count(11));
+                    if (onlyMethods) {
+                        EXPECT_EQ(judged.outcome, RepairOutcome::Repaired) << "its one allowed value is certain";
+                    }
+                }
                 // Where the CRC still names the header, it comes back.
-                if (fate != CrcFate::Lost) {
+                if (fate == CrcFate::Intact || fate == CrcFate::OneByteLost) {
                     EXPECT_EQ(judged.outcome, RepairOutcome::Repaired);
                 }
                 if (judged.outcome == RepairOutcome::Repaired)
@@ -449,12 +490,17 @@ TEST(PngPromises, DamagedHeadersAreRepairedOnlyToTheOriginal)
         std::cout << o.name << ": " << Describe(verdicts) << "\n";
     }
     EXPECT_GT(total[RepairOutcome::Repaired], 0);
+    std::cout << "forbidden headers under a recomputed CRC: repaired " << forbidden[RepairOutcome::Repaired]
+              << ", failed " << forbidden[RepairOutcome::Failed] << "\n";
+    EXPECT_GT(forbidden[RepairOutcome::Repaired], 0);
 }
 
 // Image data overwritten in a few bytes, or with one bit flipped, at many
 // places: the rows kept are the original's, every row after them is filled
 // as the message says, and all rows the data before the damaged chunk (or
-// before the flipped bit, which the chunk's CRC names) gives are kept.
+// before the flipped bit, which the chunk's CRC names) gives are kept. With
+// the chunk's CRC computed again over the damage, only the image data's own
+// checksum sees it, and that cannot say where: no row is kept.
 TEST(PngPromises, DamagedImageDataKeepsOnlyTheOriginalsRows)
 {
     for (const char* tool : {"convert", "pngcheck"})
@@ -481,7 +527,8 @@ TEST(PngPromises, DamagedImageDataKeepsOnlyTheOriginalsRows)
             Verdicts verdicts;
             int index = 0;
             for (int place = 1; place <= 12; ++place)
-                for (const bool flip : {false, true}) {
+                for (const int how : {0, 1, 2, 3}) {
+                    const bool flip = how % 2 == 1, recompute = how >= 2;
                     const std::size_t streamAt = intact.compressed.size() * std::size_t(place) / 13;
                     const std::size_t chunk = std::size_t(
                         std::upper_bound(intact.idatStarts.begin(), intact.idatStarts.end(), streamAt) -
@@ -490,15 +537,24 @@ TEST(PngPromises, DamagedImageDataKeepsOnlyTheOriginalsRows)
                     const std::size_t chunkEnd = chunk + 1 < fileAt.size()
                                                      ? intact.idatStarts[chunk + 1]
                                                      : intact.compressed.size();
-                    SCOPED_TRACE((flip ? "bit flipped at " : "bytes overwritten at ") + std::to_string(streamAt));
+                    SCOPED_TRACE((flip ? "bit flipped at " : "bytes overwritten at ") + std::to_string(streamAt) +
+                                 (recompute ? ", CRC recomputed" : ""));
                     ByteBuffer damaged = original;
                     if (flip)
                         damaged[at] ^= 0x08;
                     else
                         for (std::size_t i = 0; i < 3 && streamAt + i < chunkEnd; ++i)
                             damaged[at + i] ^= std::uint8_t(0xA5 + 17 * i);
+                    const std::size_t chunkData = fileAt[chunk], chunkLength = binary::ReadBe32(damaged, chunkData - 8);
+                    if (recompute)
+                        PutBe32(damaged, chunkData + chunkLength, Crc(damaged.data() + chunkData - 4, chunkLength + 4));
                     const fs::path path = dir / (std::to_string(chunkSize) + "-" + std::to_string(index++) + ".png");
-                    const int kept = RepairAndJudge(path, damaged, intact, &verdicts).kept;
+                    const Judged judged = RepairAndJudge(path, damaged, intact, &verdicts);
+                    if (recompute) {
+                        EXPECT_EQ(judged.outcome, RepairOutcome::Failed) << "damage no CRC places keeps no row";
+                        continue;
+                    }
+                    const int kept = judged.kept;
                     if (kept < 0)
                         continue;
                     keptInAll += kept;

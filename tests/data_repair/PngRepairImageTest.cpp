@@ -103,8 +103,10 @@ TEST(PngRepair, DamageTableJudgedByPngcheckAndPngfix)
          {"drop-truncated-chunk", "append-iend", "salvage-truncated-idat"}, 0, false},
         {"cut-interlaced.png", "interlaced.png", CutInsideIdat,
          {"drop-truncated-chunk", "append-iend", "salvage-truncated-idat"}, 0, false},
-        // A stream that breaks off part-way keeps the rows before the break.
-        {"corrupt.png", "large.png", CorruptIdat, {"salvage-truncated-idat"}, 0, false},
+        // A stream damaged under a CRC computed again over the damage: only
+        // its own checksum sees it, which cannot say where, so no row of it
+        // is sure.
+        {"corrupt.png", "large.png", CorruptIdat, {}, 24, false},
         {"cut-between-idats.png", "large.png",
          [](ByteBuffer b) {
              b.resize(std::size_t(PngChunkStart(b, "IDAT", 2)) + 3);

@@ -4,6 +4,7 @@
 
 #include "engine/core/BCSmallFunction.h"
 #include "support/ImageTestSupport.h"
+#include "support/ScratchDir.h"
 #include "engine/carve/bc_beep.h"
 #include "engine/fs/bc_ntfs.h"
 #include "engine/fs/bc_ntfs_format.h"
@@ -232,6 +233,51 @@ TEST(NtfsDeepScan, VolumeEstimates)
     EXPECT_EQ(start, partition);
     EXPECT_TRUE(mirror);
     EXPECT_FALSE(BCCNTFS::GetClusterInfor(disk.get(), partition, size, start, mirror));
+}
+
+// Where a cluster holds more than four records, the mirror fills a whole
+// cluster, so five records in a row are found there as in the MFT: the
+// mirror is still the mirror, and a deep scan finds one volume, not a second
+// one starting inside it.
+TEST(NtfsDeepScan, MirrorOfLargeClustersIsNoSecondVolume)
+{
+    if (!HasTool("mkntfs"))
+        GTEST_SKIP() << "needs mkntfs (ntfs-3g)";
+    ScratchDir scratch;
+    for (const unsigned cluster : {4096u, 8192u, 16384u, 65536u}) {
+        SCOPED_TRACE(cluster);
+        // A disk of 2 MiB of zeros and a 12 MiB volume, as a lost partition.
+        const std::string volume = "volume-" + std::to_string(cluster) + ".img";
+        const std::string disk = "disk-" + std::to_string(cluster) + ".img";
+        image_test::Run("truncate -s 12M " + volume + " && mkntfs -F -q -Q -c " + std::to_string(cluster) + " " + volume +
+            " >/dev/null 2>&1 && truncate -s 16M " + disk + " && dd if=" + volume + " of=" + disk +
+            " bs=1M seek=2 conv=notrunc status=none");
+        DevicePtr device = OpenImage(disk);
+        ASSERT_TRUE(device);
+        const unsigned long long partition = 2ull << 20;
+        unsigned char boot[512];
+        ASSERT_TRUE(device->Read(partition, boot, sizeof boot, true));
+        ASSERT_EQ(ReadLE16(boot + 11) * boot[13], cluster);
+
+        unsigned size = 0;
+        unsigned long long start = 1;
+        bool mirror = true;
+        ASSERT_TRUE(BCCNTFS::GetClusterInfor(device.get(), partition + ReadLE64(boot + 0x30) * cluster, size, start,
+                                             mirror));
+        EXPECT_EQ(start, partition);
+        EXPECT_FALSE(mirror);
+        ASSERT_TRUE(BCCNTFS::GetClusterInfor(device.get(), partition + ReadLE64(boot + 0x38) * cluster, size, start,
+                                             mirror));
+        EXPECT_EQ(size, cluster);
+        EXPECT_EQ(start, partition);
+        EXPECT_TRUE(mirror);
+
+        const auto scan = RunNtfsDeepScan(disk);
+        std::vector<unsigned long long> starts;
+        for (BCDevice* found : NtfsChildren(scan->device.get()))
+            starts.push_back(found->GetStartOffset());
+        EXPECT_EQ(starts, std::vector<unsigned long long>{partition});
+    }
 }
 
 } // namespace

@@ -224,12 +224,14 @@ def partly_clean_locked_trash_entry(window, home):
 
 
 def make_duplicates(root):
-    """Three contents in several copies, one unique file, and two files of one
-    size that differ only in their last byte. Above the panel's 1 MB floor."""
+    """Three contents in several copies (one named in bytes that are not
+    UTF-8), one unique file, and two files of one size that differ only in
+    their last byte. Above the panel's 1 MB floor."""
     block = 1536 * 1024
     contents = {name: os.urandom(block) for name in ("a", "b", "c", "d")}
     near = contents["d"][:-1] + bytes([contents["d"][-1] ^ 0xFF])
     layout = {"holiday/a.bin": contents["a"], "holiday/copy of a.bin": contents["a"], "backup/a.bin": contents["a"],
+              "backup/\udcffcopy of a.bin": contents["a"],
               "holiday/b.bin": contents["b"], "backup/old/b.bin": contents["b"], "c.bin": contents["c"],
               "d.bin": contents["d"], "backup/d-near.bin": near}
     for relative, data in layout.items():
@@ -247,7 +249,7 @@ def trash_entries(home):
         with open(os.path.join(info, name), encoding="utf-8") as handle:
             for line in handle:
                 if line.startswith("Path="):
-                    entries[urllib.parse.unquote(line[5:].strip())] = os.path.join(
+                    entries[urllib.parse.unquote(line[5:].strip(), errors="surrogateescape")] = os.path.join(
                         home, ".local/share/Trash/files", name[:-len(".trashinfo")])
     return entries
 

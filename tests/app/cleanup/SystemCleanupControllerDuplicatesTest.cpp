@@ -2,7 +2,10 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QUrl>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <atomic>
 
 #include "app/cleanup/DuplicateResultModel.h"
@@ -441,6 +444,89 @@ TEST_F(DuplicateFiles, RewrittenWithItsTimesSetBackNoCopyOutlivesItsContent)
         EXPECT_EQ(c.bytesFreedText(), SystemCleanupController::formatBytes(quint64(t.moved) * 300 * 1024));
         m_controller.reset();
         shell(QStringLiteral("rm -rf '%1' '%2'").arg(path("dups"), path(".local/share/Trash")));
+    }
+}
+
+// What a checked row asks for and what goes: a copy whose name is not UTF-8
+// goes to the Trash by its own bytes, as the driver removes it; a copy whose
+// kept file was changed through a shared mapping (no time moves) stays; a
+// copy whose folder another process swapped for a link to a folder outside
+// the search stays, and nothing outside is moved.
+TEST_F(DuplicateFiles, EachCopyGoesByItsOwnBytesOnlyThroughItsCheckedFolderWhileTheKeptHoldsIt)
+{
+    enum class Change { None, KeptThroughDirtyPage, FolderSwappedForLink };
+    struct Case {
+        const char* name;
+        Change change;
+        bool moved;
+    };
+    const Case cases[] = {
+        {"a name that is not UTF-8", Change::None, true},
+        {"kept changed through a dirty shared page", Change::KeptThroughDirtyPage, false},
+        {"its folder swapped for a link out of the search", Change::FolderSwappedForLink, false},
+    };
+    const QByteArray folder = QFile::encodeName(path("dups/three"));
+    const QByteArray copy = folder + "/copy-\xff\xfe.bin";
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.name);
+        SetUp();
+        const QByteArray content = [&] {
+            QFile kept(path("dups/keep/a.bin"));
+            EXPECT_TRUE(kept.open(QIODevice::ReadOnly));
+            return kept.readAll();
+        }();
+        ASSERT_EQ(::mkdir(folder.constData(), 0755), 0);
+        const int out = ::open(copy.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        ASSERT_GE(out, 0);
+        ASSERT_EQ(::write(out, content.constData(), size_t(content.size())), content.size());
+        ::close(out);
+        shell(QStringLiteral("touch -d '2004-01-01' '%1'/*").arg(path("dups/three")));
+        // Outside the search: a folder of the same layout.
+        write("outside/copy-x.bin", content);
+        ASSERT_EQ(::rename(QFile::encodeName(path("outside/copy-x.bin")).constData(),
+                           QFile::encodeName(path("outside")) + "/copy-\xff\xfe.bin"),
+                  0);
+        const int keptFd = ::open(QFile::encodeName(path("dups/keep/a.bin")).constData(), O_RDWR);
+        ASSERT_GE(keptFd, 0);
+        void* mapped = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, keptFd, 0);
+        ASSERT_NE(mapped, MAP_FAILED);
+        auto* page = static_cast<volatile unsigned char*>(mapped);
+        *page = *page; // dirtied now, so a later change moves no time
+        shell(QStringLiteral("touch -d '2001-01-01' '%1'").arg(path("dups/keep/a.bin")));
+
+        SystemCleanupController& c = make();
+        c.setSelectedMode(SystemCleanupController::Duplicate);
+        c.setDuplicateMinSizeText(QStringLiteral("1 KB"));
+        c.setDuplicateKeepPolicy(QStringLiteral("oldest"));
+        c.setDuplicateScanRoots({path("dups")});
+        ASSERT_TRUE(analyzed(c));
+        QString shown;
+        for (const QVariant& group : c.duplicateGroups())
+            for (const QVariant& file : group.toMap().value("files").toList())
+                if (file.toMap().value("path").toString().contains(QStringLiteral("copy-")))
+                    shown = file.toMap().value("path").toString();
+        ASSERT_FALSE(shown.isEmpty());
+        m_beforeTrash = [&](const QString&) {
+            if (t.change == Change::KeptThroughDirtyPage)
+                *page = static_cast<unsigned char>(*page ^ 0x5a);
+            if (t.change == Change::FolderSwappedForLink)
+                shell(QStringLiteral("cd '%1' && mv three three.away && ln -s '%2' three")
+                          .arg(path("dups"), path("outside")));
+        };
+        ASSERT_TRUE(deleted(c, {shown}));
+        m_beforeTrash = nullptr;
+        struct stat info {};
+        const QByteArray left = t.change == Change::FolderSwappedForLink ? folder + ".away/copy-\xff\xfe.bin" : copy;
+        EXPECT_EQ(::lstat(left.constData(), &info) == 0, !t.moved);
+        EXPECT_EQ(::lstat((QFile::encodeName(path("outside")) + "/copy-\xff\xfe.bin").constData(), &info), 0);
+        const QString inTrash =
+            shell(QStringLiteral("ls '%1' 2>/dev/null | od -An -c | tr -d ' \\n'").arg(path(".local/share/Trash/files")));
+        EXPECT_EQ(inTrash.contains(QStringLiteral("copy-377376.bin")), t.moved) << inTrash.toStdString();
+        EXPECT_EQ(c.bytesFreedText(), SystemCleanupController::formatBytes(t.moved ? 300 * 1024 : 0));
+        ::munmap(mapped, 4096);
+        ::close(keptFd);
+        m_controller.reset();
+        shell(QStringLiteral("rm -rf '%1' '%2' '%3'").arg(path("dups"), path("outside"), path(".local/share/Trash")));
     }
 }
 

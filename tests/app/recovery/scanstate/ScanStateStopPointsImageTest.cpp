@@ -4,16 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <QCryptographicHash>
-#include <QDir>
-#include <QFile>
-#include <QProcess>
-
-#include "engine/core/BCFileManager.h"
-#include "app/recovery/RecoveryService.h"
-#include "app/recovery/RecoveryTask.h"
 #include "app/recovery/scanstate/ScanStateLoader.h"
-#include "support/ScanStateSupport.h"
+#include "support/StopPointSupport.h"
 
 namespace scan_state_stop_points_image_test {
 namespace {
@@ -44,55 +36,20 @@ const std::vector<Layout> kLayouts = {
     {"mbr", "dos", {{"ntfs.img", 56 * kMiB}, {"fat32.img", 100 * kMiB}, {"exfat.img", 184 * kMiB}}},
 };
 
-QString sfdiskScript(const Layout& layout)
-{
-    QString script = QStringLiteral("label: %1\n").arg(QLatin1String(layout.label));
-    for (const Partition& p : layout.partitions) {
-        const qint64 size = QFileInfo(kFixtures + QLatin1Char('/') + QLatin1String(p.volume)).size();
-        const bool gpt = QLatin1String(layout.label) == QLatin1String("gpt");
-        const QString type = gpt ? QStringLiteral("EBD0A0A2-B9E5-4433-87C0-68B6B72699C7")
-                             : QLatin1String(p.volume) == QLatin1String("fat32.img") ? QStringLiteral("c")
-                                                                                     : QStringLiteral("7");
-        script += QStringLiteral("start=%1, size=%2, type=%3\n").arg(p.start / 512).arg(size / 512).arg(type);
-    }
-    return script;
-}
-
 // A sparse disk image with a real partition table written by sfdisk and the
 // fixture volumes copied into its partitions.
 QString makeDisk(const Layout& layout, const QString& path, QString& why)
 {
-    QFile out(path);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || !out.resize(kImageSize))
-        return why = QStringLiteral("cannot make ") + path, QString();
-    out.close();
-    QProcess sfdisk;
-    sfdisk.start(QStringLiteral("sfdisk"), {QStringLiteral("-q"), path});
-    if (!sfdisk.waitForStarted())
-        return why = QStringLiteral("needs sfdisk (fdisk)"), QString();
-    sfdisk.write(sfdiskScript(layout).toUtf8());
-    sfdisk.closeWriteChannel();
-    if (!sfdisk.waitForFinished(-1) || sfdisk.exitCode() != 0)
-        return why = QStringLiteral("sfdisk failed: ") + QString::fromLocal8Bit(sfdisk.readAllStandardError()),
-               QString();
-    if (!out.open(QIODevice::ReadWrite))
-        return why = QStringLiteral("cannot reopen ") + path, QString();
+    const bool gpt = QLatin1String(layout.label) == QLatin1String("gpt");
+    QList<DiskPartition> partitions;
     for (const Partition& p : layout.partitions) {
-        const QByteArray volume = readAll(kFixtures + QLatin1Char('/') + QLatin1String(p.volume));
-        if (volume.isEmpty() || !out.seek(p.start) || out.write(volume) != volume.size())
-            return why = QStringLiteral("cannot copy ") + QLatin1String(p.volume), QString();
+        const bool fat32 = QLatin1String(p.volume) == QLatin1String("fat32.img");
+        partitions.append({kFixtures + QLatin1Char('/') + QLatin1String(p.volume), p.start, 0,
+                           gpt ? QStringLiteral("EBD0A0A2-B9E5-4433-87C0-68B6B72699C7")
+                               : fat32 ? QStringLiteral("c") : QStringLiteral("7")});
     }
-    return path;
+    return makeDiskImage(path, QLatin1String(layout.label), kImageSize, partitions, why);
 }
-
-// A file saved from a volume's own entries: the file system it was listed
-// under, its name, size and the SHA-256 of the bytes written.
-struct SavedFile {
-    BFileSystemType fileSystem;
-    QString name;
-    quint64 size;
-    QByteArray sha256;
-};
 
 // The live files of each fixture volume, whose bytes a scan must give back
 // exactly, by file system (each disk holds one volume of each).
@@ -134,114 +91,6 @@ std::string wrongBytes(const Layout& layout, const QList<SavedFile>& saved)
     }
     return wrong.join(QStringLiteral(", ")).toStdString();
 }
-
-QString utf8(BString text) { return QString::fromUtf8(text.ToStr()); }
-
-// Saves every listed file as the window saves checked files and gives each
-// listing line with the md5 of what was written for it, or "not saved".
-// What one listing has that the other has not, for a readable failure.
-std::string difference(const QStringList& got, const QStringList& expected)
-{
-    QStringList lines;
-    for (const QString& line : got)
-        if (!expected.contains(line))
-            lines.append(QStringLiteral("+ ") + line);
-    for (const QString& line : expected)
-        if (!got.contains(line))
-            lines.append(QStringLiteral("- ") + line);
-    if (got.size() != expected.size())
-        lines.append(QStringLiteral("%1 lines, expected %2").arg(got.size()).arg(expected.size()));
-    return lines.join(QLatin1Char('\n')).toStdString();
-}
-
-QStringList saveAndList(BCDevice* top, const QString& outputRoot, int& recovered, int& failed,
-                        QList<SavedFile>* saved = nullptr)
-{
-    QStringList lines;
-    recovered = failed = 0;
-    int folder = 0;
-    for (BCDevice* device : deviceTree(top)) {
-        BFileManager* catalogue = device->GetFileManager();
-        if (!catalogue || !catalogue->GetRootNode())
-            continue;
-        const bool carved = device->GetShowName().ICmp(BString("Deep")) == 0;
-        QList<RecoveryFileItem> items;
-        QStringList names;
-        QList<BFileInfor*> stack{catalogue->GetRootNode()};
-        while (!stack.isEmpty()) {
-            BFileInfor* node = stack.takeLast();
-            for (BFileInfor* child = node->child; child; child = child->brother)
-                stack.append(child);
-            if (BFileInfor::IsDirectory(node))
-                continue;
-            RecoveryFileItem item;
-            item.fileId = node;
-            item.name = utf8(catalogue->GetShortFileName(node));
-            item.path = utf8(catalogue->GetShowPath(node, false));
-            item.size = catalogue->GetFileSize(node);
-            item.catalogue = catalogue;
-            item.generation = catalogue->GetGeneration();
-            items.append(item);
-            // Carving numbers its files afresh on every run: a carved file
-            // is known by its type, size and bytes, not by its number.
-            const QString name = carved ? QStringLiteral("#.") + QFileInfo(item.name).suffix() : item.name;
-            names.append(QStringLiteral("%1/%2%3 %4")
-                             .arg(utf8(device->GetShowName()), utf8(catalogue->GetShowPath(node, true)), name)
-                             .arg(item.size));
-        }
-        if (items.isEmpty())
-            continue;
-        // One folder per file: two files of one name never meet.
-        for (int i = 0; i < items.size(); ++i) {
-            const QString out = QStringLiteral("%1/%2").arg(outputRoot).arg(++folder);
-            QDir().mkpath(out);
-            const RecoverySummary summary = RecoveryService().recoverFiles({items[i]}, out, {}, [] { return false; });
-            recovered += summary.success;
-            failed += summary.failed;
-            const QStringList written = QDir(out).entryList(QDir::Files);
-            const bool ok = summary.success == 1 && written.size() == 1;
-            const QByteArray bytes = ok ? readAll(out + QLatin1Char('/') + written.first()) : QByteArray();
-            const QString digest = ok ? QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex())
-                                      : QStringLiteral("not saved");
-            if (ok && saved && !carved)
-                saved->append({device->GetFileSystemType(), items[i].name, quint64(items[i].size),
-                               QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()});
-            lines.append(names[i] + QLatin1Char(' ') + digest);
-        }
-    }
-    lines.sort();
-    return lines;
-}
-
-// A scan that asks itself to stop once the deep scan has taken the given
-// number of bytes: the stop falls at the same place on every machine.
-class StopAfterBytes : public RecoveryTask {
-public:
-    StopAfterBytes(const RecoveryOptions& options, quint64 bytes) : RecoveryTask(options), m_bytes(bytes) {}
-
-    int Callback(IBDevice* device, BCallbackType type, void* data) override
-    {
-        if (type == BCallbackScanProgress && data && device) {
-            const auto* progress = static_cast<const BScanProgress*>(data);
-            if (progress->done < progress->total && progress->done * device->GetSectorSize() >= m_bytes)
-                requestStop();
-        }
-        return RecoveryTask::Callback(device, type, data);
-    }
-
-    // Runs to the end, taking each batch as the window does.
-    void run()
-    {
-        QObject::connect(
-            this, &RecoveryTask::filesFound, this, [this](const QList<RecoveryFileItem>&) { acknowledgeFiles(); },
-            Qt::DirectConnection);
-        start();
-        waitForFinished();
-    }
-
-private:
-    quint64 m_bytes;
-};
 
 // Writes over the first bytes of every found file that lies on the medium
 // and gives the files that were still saved as found: none may be, whether

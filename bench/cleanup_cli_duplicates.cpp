@@ -51,13 +51,6 @@ const char* CopyWord(const sys_cleaning::DuplicateFile& file, bool removalAsked)
     return removalAsked ? "refused" : "copy";
 }
 
-// What the file system got back: a copy moved into the quarantine still
-// takes its space there.
-uint64_t FreedBytes(const sys_cleaning::DuplicateReport& report, const sys_cleaning::DuplicateOptions& options)
-{
-    return options.moveToQuarantine ? 0 : report.removedBytes;
-}
-
 // Parses the options; an empty text on success, else what was wrong.
 std::string ParseDuplicateArguments(const std::vector<std::string>& args, sys_cleaning::DuplicateOptions& options)
 {
@@ -166,7 +159,7 @@ int RunDuplicates(const std::vector<std::string>& args)
                   {"removed", std::to_string(removed)},
                   {"hardlinks", std::to_string(report.hardLinksSkipped)},
                   {"failed", std::to_string(report.failedCount)},
-                  {"freed", std::to_string(FreedBytes(report, options))}},
+                  {"freed", std::to_string(report.freedBytes)}},
                  seconds);
     return report.result.ok ? 0 : 1;
 }

@@ -1,6 +1,7 @@
 #include "ConfinedRemoval.h"
 
 #include "ConfinedFolder.h"
+#include "FreedSpace.h"
 
 #include <atomic>
 #include <cerrno>
@@ -18,7 +19,8 @@ namespace vemtra::platform {
 
 namespace {
 
-constexpr unsigned kStatusMask = STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_MTIME | STATX_MNT_ID;
+constexpr unsigned kStatusMask =
+    STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_BLOCKS | STATX_NLINK | STATX_MTIME | STATX_MNT_ID;
 // A deep tree is removed with this many of its folders open at most; the
 // others are opened again through ".." and checked to be the same folder.
 constexpr size_t kOpenFolderBudget = 64;
@@ -38,6 +40,8 @@ ConfinedStatus StatusOf(int folder, const char* name, int flags)
     status.device = makedev(info.stx_dev_major, info.stx_dev_minor);
     status.inode = info.stx_ino;
     status.size = info.stx_size;
+    status.allocatedSize = (info.stx_mask & STATX_BLOCKS) ? info.stx_blocks * 512u : 0;
+    status.linkCount = (info.stx_mask & STATX_NLINK) ? info.stx_nlink : 0;
     status.modifiedSeconds = info.stx_mtime.tv_sec;
     status.modifiedNanoseconds = info.stx_mtime.tv_nsec;
     status.mountId = (info.stx_mask & STATX_MNT_ID) ? info.stx_mnt_id : 0;
@@ -271,6 +275,7 @@ struct Frame {
     DIR* dir = nullptr;
     uint64_t device = 0;
     uint64_t inode = 0;
+    uint64_t allocatedSize = 0; // the folder's own blocks, freed with it
     std::string name;     // in the parent folder
     std::string relative; // below the folder removed
     bool keep = false;    // something below stays, so this folder stays too
@@ -316,7 +321,7 @@ TreeRemoval ConfinedRemoval::removeTree(int parent, const std::string& name, uin
     }
     GiveOwnerWrite(top);
     std::vector<Frame> stack;
-    stack.push_back({top, nullptr, device, inode, name, {}, false, {}});
+    stack.push_back({top, nullptr, device, inode, mount.allocatedSize, name, {}, false, {}});
     size_t open = 1;
 
     const auto fail = [&](int error) {
@@ -369,6 +374,7 @@ TreeRemoval ConfinedRemoval::removeTree(int parent, const std::string& name, uin
             }
             const bool keep = frame.keep;
             const std::string gone = frame.name;
+            const uint64_t goneBytes = bytesFreedByRemovingName(EntryKind::Directory, 1, frame.allocatedSize);
             frame.close();
             --open;
             stack.pop_back();
@@ -386,8 +392,10 @@ TreeRemoval ConfinedRemoval::removeTree(int parent, const std::string& name, uin
                 stay(stack.back(), holder, gone, error);
                 continue;
             }
-            if (error == 0)
+            if (error == 0) {
                 ++tally.entries;
+                tally.bytes += goneBytes;
+            }
             continue;
         }
         const std::string child = entry->d_name;
@@ -414,7 +422,7 @@ TreeRemoval ConfinedRemoval::removeTree(int parent, const std::string& name, uin
                 }
                 GiveOwnerWrite(sub);
                 const std::string relative = Below(frame.relative, child);
-                stack.push_back({sub, nullptr, status.device, status.inode, child, relative, false, {}});
+                stack.push_back({sub, nullptr, status.device, status.inode, status.allocatedSize, child, relative, false, {}});
                 if (++open > kOpenFolderBudget) {
                     for (Frame& held : stack) {
                         if (held.dir || held.fd >= 0) {
@@ -448,10 +456,9 @@ TreeRemoval ConfinedRemoval::removeTree(int parent, const std::string& name, uin
         if (error != 0)
             return fail(error);
         ++tally.entries;
-        if (status.kind == EntryKind::Regular) {
+        tally.bytes += bytesFreedByRemovingName(status);
+        if (status.kind == EntryKind::Regular)
             ++tally.files;
-            tally.bytes += status.size;
-        }
     }
     return tally;
 }

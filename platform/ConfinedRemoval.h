@@ -18,6 +18,8 @@ struct ConfinedStatus {
     uint64_t device = 0; // as stat's st_dev
     uint64_t inode = 0;
     uint64_t size = 0;
+    uint64_t allocatedSize = 0; // blocks on disk
+    uint64_t linkCount = 0;
     int64_t modifiedSeconds = 0;
     uint32_t modifiedNanoseconds = 0;
     uint64_t mountId = 0; // 0 when the kernel does not tell
@@ -52,7 +54,7 @@ struct TreeRemoval {
     int error = 0; // errno of the failure that stopped the removal, 0 when none did
     uint64_t entries = 0;
     uint64_t files = 0; // regular files among the entries removed
-    uint64_t bytes = 0; // sizes of the regular files removed
+    uint64_t bytes = 0; // what the file system got back (bytesFreedByRemovingName of each entry removed)
     // Paths relative to the folder removed, of mount points left where they were.
     std::vector<std::string> mountPointsLeft;
     // Entries the system refused to remove (their folders stay with them);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "DirectoryReader.h"
+#include "FreedSpace.h"
 #include "HexDigit.h"
 
 namespace vemtra::platform {
@@ -397,7 +398,52 @@ TrashOutcome moveToTrashAt(int folder, const std::string& name, const std::strin
     return outcome;
 }
 
-int forgetTrashEntry(int filesFolder, const std::string& name)
+std::string trashEntryOriginalPath(const std::string& entryPath)
+{
+    const size_t slash = entryPath.rfind('/');
+    if (slash == std::string::npos || slash == 0 || slash + 1 == entryPath.size())
+        return {};
+    const std::string_view files(entryPath.data(), slash);
+    const size_t up = files.rfind('/');
+    if (up == std::string_view::npos || files.substr(up + 1) != "files")
+        return {};
+    const std::string infoPath =
+        std::string(files.substr(0, up)) + "/info/" + entryPath.substr(slash + 1) + ".trashinfo";
+    // A FIFO or a link put there is never waited on nor followed; an info
+    // file is a few lines.
+    const Fd info(::open(infoPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat status {};
+    if (!info.valid() || ::fstat(info.get(), &status) != 0 || !S_ISREG(status.st_mode))
+        return {};
+    std::string content;
+    char buffer[4096];
+    constexpr size_t kInfoLimit = 64 * 1024;
+    for (ssize_t got; content.size() < kInfoLimit && (got = ::read(info.get(), buffer, sizeof buffer)) != 0;) {
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return {};
+        }
+        content.append(buffer, static_cast<size_t>(got));
+    }
+    bool inGroup = false;
+    for (size_t start = 0; start < content.size();) {
+        size_t end = content.find('\n', start);
+        if (end == std::string::npos)
+            end = content.size();
+        std::string_view line(content.data() + start, end - start);
+        start = end + 1;
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (!line.empty() && line.front() == '[')
+            inGroup = line == "[Trash Info]";
+        else if (inGroup && line.rfind("Path=", 0) == 0)
+            return PercentDecode(line.substr(5));
+    }
+    return {};
+}
+
+int forgetTrashEntry(int filesFolder, const std::string& name, uint64_t* freed)
 {
     const Fd trash = OpenFolderAt(filesFolder, "..");
     struct stat files {};
@@ -409,8 +455,14 @@ int forgetTrashEntry(int filesFolder, const std::string& name)
     if (!info.valid())
         return errno == ENOENT ? 0 : errno;
     const std::string infoName = name + ".trashinfo";
-    if (::unlinkat(info.get(), infoName.c_str(), 0) != 0 && errno != ENOENT)
-        return errno;
+    struct stat before {};
+    const bool known = ::fstatat(info.get(), infoName.c_str(), &before, AT_SYMLINK_NOFOLLOW) == 0;
+    if (::unlinkat(info.get(), infoName.c_str(), 0) != 0) {
+        if (errno != ENOENT)
+            return errno;
+    } else if (freed && known) {
+        *freed += bytesFreedByRemovingName(before);
+    }
     return DropDirectorySize(trash.get(), name);
 }
 

@@ -40,8 +40,15 @@ TrashOutcome moveToTrashAt(int folder, const std::string& name, const std::strin
 
 // After the entry name of an open files/ folder of a Trash is gone: removes
 // its info file and its line of directorysizes, reached through the folder
-// above files/ without following links. 0, or errno of what stayed.
-int forgetTrashEntry(int filesFolder, const std::string& name);
+// above files/ without following links. 0, or errno of what stayed; freed,
+// when given, gets what the info file's removal gave back.
+int forgetTrashEntry(int filesFolder, const std::string& name, uint64_t* freed = nullptr);
+
+// Where the entry of files/ at entryPath came from, as the Path= line of its
+// info file gives it, decoded (absolute, or relative to the top of the file
+// system for a Trash there); empty when its info file is missing, is not a
+// regular file or names no path.
+std::string trashEntryOriginalPath(const std::string& entryPath);
 
 // The Trash form of a path in Path= lines: every byte outside the unreserved
 // set and "/" written as %XX.

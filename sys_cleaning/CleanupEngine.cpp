@@ -14,6 +14,7 @@
 #include "platform/ConfinedRemoval.h"
 #include "platform/Cores.h"
 #include "platform/FileAttributes.h"
+#include "platform/FreedSpace.h"
 #include "platform/Memory.h"
 #include "platform/RegistryHive.h"
 #include "platform/Trash.h"
@@ -303,17 +304,15 @@ void DeleteFolder(CleanResult& result, const Located& located, CleanWalk& walk)
 
 void DeleteEntry(CleanResult& result, const Located& located, CleanWalk& walk)
 {
-    // A link frees its own size, the figure it was listed with; what it
-    // names stays where it is.
+    // A link frees its own blocks; what it names stays where it is.
     const platform::EntryKind kind = located.status.kind;
-    const uint64_t size =
-        kind == platform::EntryKind::Regular || kind == platform::EntryKind::Symlink ? located.status.size : 0;
+    const uint64_t freed = platform::bytesFreedByRemovingName(located.status);
     int error = 0;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         error = walk.removal.unlinkEntry(located.folder, located.name, 0);
         if (error == 0 || (error == ENOENT && walk.removal.status(located.folder, located.name).error == ENOENT)) {
             result.ok = true;
-            result.bytesFreed = error == 0 ? size : 0;
+            result.bytesFreed = error == 0 ? freed : 0;
             result.filesRemoved = error == 0 && kind == platform::EntryKind::Regular ? 1 : 0;
             result.message = "deleted";
             return;
@@ -499,6 +498,10 @@ void Delete(CleanResult& result, const CleanOptions& options, CleanWalk& walk)
         }
         return;
     }
+    // A plan read back from a file names no Trash entry: the receipt names
+    // it from its info file while that is still there.
+    if (target.itemType == ItemType::TrashEntry && target.displayName.empty())
+        result.target.displayName = platform::trashEntryOriginalPath(target.path);
     Located located;
     if (!Locate(target, walk, located, result))
         return;
@@ -509,7 +512,7 @@ void Delete(CleanResult& result, const CleanOptions& options, CleanWalk& walk)
     // A Trash entry's info goes only once its files are gone: an entry left
     // in part stays listed and can still be restored or emptied again.
     if (result.ok && target.itemType == ItemType::TrashEntry) {
-        const int forgotten = platform::forgetTrashEntry(located.folder, located.name);
+        const int forgotten = platform::forgetTrashEntry(located.folder, located.name, &result.bytesFreed);
         if (forgotten != 0) {
             result.ok = false;
             result.message = "removed, but its Trash info stayed: " + CleanupErrorMessage(ErrnoCode(forgotten));

@@ -372,6 +372,9 @@ struct DuplicateReport {
     uint64_t fullHashedCount = 0;
     uint64_t reclaimableBytes = 0;
     uint64_t removedBytes = 0;
+    // What the file system got back from the copies deleted: a copy moved
+    // into the quarantine still takes its space there.
+    uint64_t freedBytes = 0;
     uint64_t hardLinksSkipped = 0;
     std::vector<std::string> warnings;
 };

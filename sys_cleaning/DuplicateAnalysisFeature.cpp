@@ -1,5 +1,7 @@
 #include "sys_cleaning/DuplicateAnalysisFeature.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <deque>
 #include <filesystem>
@@ -14,6 +16,7 @@
 #include "platform/CopyRemoval.h"
 #include "platform/DirectoryReader.h"
 #include "platform/Files.h"
+#include "platform/FreedSpace.h"
 #include "platform/Sha256Hasher.h"
 #include "sys_cleaning/CoreUtil.h"
 #include "sys_cleaning/FailureReason.h"
@@ -868,8 +871,13 @@ bool DuplicateSearch::RemoveCopy(DuplicateFile& file, const Candidate& copy, con
         std::string message;
         bool removed = false;
         const auto act = [&](const platform::CheckedEntry& checked) {
+            // The name as it is right before it goes, its link not followed.
+            struct stat before {};
+            const bool known = ::fstatat(checked.folder, checked.name.c_str(), &before, AT_SYMLINK_NOFOLLOW) == 0;
             removed = duplicates::RemoveCheckedName(checked.folder, checked.name, name, last ? &file : &further,
                                                     options_, &message);
+            if (removed && known && !options_.moveToQuarantine)
+                report_.freedBytes += platform::bytesFreedByRemovingName(before);
             return 0;
         };
         const platform::CopyRemoval::Outcome outcome =

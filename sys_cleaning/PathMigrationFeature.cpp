@@ -444,6 +444,29 @@ std::string RecordedCopyFingerprint(const std::vector<std::string>& notes)
     return {};
 }
 
+// What the source set aside under the backup name was (device and inode of
+// the entry itself), kept in the receipt like the copy's fingerprint: a
+// rollback moves back only that, never another folder put in its place.
+const std::string kBackupIdentityNote = "migration-backup-identity:";
+const char* const kBackupReplaced = "migration backup was replaced; rollback refused";
+
+std::string BackupIdentity(const fs::path& backup)
+{
+    const platform::EntryStatus status = platform::entryStatus(backup.string(), false);
+    if (status.error != 0)
+        return {};
+    return std::to_string(status.device) + ":" + std::to_string(status.inode);
+}
+
+std::string RecordedBackupIdentity(const std::vector<std::string>& notes)
+{
+    for (const std::string& note : notes) {
+        if (note.rfind(kBackupIdentityNote, 0) == 0)
+            return note.substr(kBackupIdentityNote.size());
+    }
+    return {};
+}
+
 // Passes cancellation on and keeps the hashing of a rollback check out of
 // the caller's progress.
 class CancellationOnly : public IProgress {
@@ -481,6 +504,29 @@ Result CheckCopyUnchanged(const MigrationPlan& plan, const fs::path& backup, IPr
                              "migrated copy changed since the migration; rollback refused; the newer data is at: " +
                                  plan.target);
     return Result::Ok();
+}
+
+// The folder under the backup name must be the one the migration set
+// aside. A receipt that recorded it names it by identity; an older one that
+// kept the copy's fingerprint only is held to that: the backup equalled the
+// copy when it was set aside, and nothing writes to it since. (One that kept
+// neither had the backup compared with the copy already.)
+Result CheckBackupIsOwn(const MigrationPlan& plan, const fs::path& backup, IProgress* progress)
+{
+    const std::string identity = RecordedBackupIdentity(plan.notes);
+    if (!identity.empty())
+        return BackupIdentity(backup) == identity ? Result::Ok()
+                                                  : Result::Error(ResultCode::InvalidInput, kBackupReplaced);
+    const std::string expected = RecordedCopyFingerprint(plan.notes);
+    if (expected.empty())
+        return Result::Ok();
+    CancellationOnly sink(progress);
+    uint64_t hashed = 0;
+    std::string now;
+    const bool read = PathFingerprint(backup, now, &sink, hashed, 0);
+    if (Cancelled(progress))
+        return Result::Error(ResultCode::MigrationCancelled, "rollback cancelled");
+    return read && now == expected ? Result::Ok() : Result::Error(ResultCode::InvalidInput, kBackupReplaced);
 }
 
 bool EnoughSpace(const fs::path& targetDirectory, uint64_t size)
@@ -637,6 +683,7 @@ MigrationReceipt PathMigrationFeature::Execute(const MigrationPlan& plan, IProgr
     ReportStage(progress, "rename-source", plan.size);
     if (const int moved = platform::renameNoReplace(source.string(), backup.string()))
         return Fail(std::move(receipt), ResultCode::Failed, "failed to move source to backup: " + ErrorText(moved));
+    receipt.plan.notes.push_back(kBackupIdentityNote + BackupIdentity(backup));
     ReportStage(progress, "create-link", plan.size);
     std::error_code linkError;
     if (system.createLink) {
@@ -678,6 +725,8 @@ Result PathMigrationFeature::Rollback(const MigrationReceipt& receipt, IProgress
         return Result::Error(ResultCode::InvalidInput, kLinkChanged);
     if (const Result unchanged = CheckCopyUnchanged(plan, backup, progress); !unchanged.ok)
         return unchanged;
+    if (const Result own = CheckBackupIsOwn(plan, backup, progress); !own.ok)
+        return own;
     if (Cancelled(progress))
         return Result::Error(ResultCode::MigrationCancelled, "rollback cancelled");
     if (!fs::remove(source, error) || error)
@@ -688,7 +737,8 @@ Result PathMigrationFeature::Rollback(const MigrationReceipt& receipt, IProgress
     // The backup may have gone or been swapped since it was checked: then the
     // link goes back, so the old path still leads to the data.
     int restored = ENOENT;
-    if (ExistsFollowingLinks(backup) && !IsLink(backup))
+    const std::string identity = RecordedBackupIdentity(plan.notes);
+    if (ExistsFollowingLinks(backup) && !IsLink(backup) && (identity.empty() || BackupIdentity(backup) == identity))
         restored = platform::renameNoReplace(backup.string(), source.string());
     if (restored != 0) {
         std::error_code relinkError;

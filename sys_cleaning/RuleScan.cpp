@@ -12,6 +12,7 @@
 
 #include "platform/DirectoryReader.h"
 #include "platform/Memory.h"
+#include "platform/Trash.h"
 #include "sys_cleaning/ApiStringConverters.h"
 #include "sys_cleaning/CoreUtil.h"
 #include "sys_cleaning/RuleEngine.h"
@@ -227,12 +228,21 @@ void Scan::BuildInto(const RawTarget& raw, CleanTarget& target) const
     FillFromRule(raw, target);
 }
 
+// The target's path is in place already.
 void Scan::FillFromRule(const RawTarget& raw, CleanTarget& target) const
 {
     const CleaningRule& rule = *rules_[raw.ruleIndex];
     target.ruleId = rule.id;
-    target.displayName = rule.name;
     target.category = rule.category;
+    if (rule.itemType == ItemType::TrashEntry) {
+        // Every entry of the Trash comes from one rule: each is named by
+        // where it came from, or by its own name in files/.
+        target.displayName = platform::trashEntryOriginalPath(target.path);
+        if (target.displayName.empty())
+            target.displayName = FileName(target.path);
+    } else {
+        target.displayName = rule.name;
+    }
     target.sourceRoot = roots_[raw.ruleIndex];
     if (raw.patternIndex >= 0)
         target.matchedPattern = rule.patterns[static_cast<size_t>(raw.patternIndex)];

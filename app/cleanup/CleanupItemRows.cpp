@@ -62,6 +62,8 @@ QString rightText(CleanupRow::Right right)
 
 QString rowTitle(const CleanupRow& row)
 {
+    if (row.namedEntry && !row.texts->displayName.isEmpty())
+        return fileNameFromPath(row.texts->displayName);
     const QString known = SystemCleanupController::ruleTitle(row.texts->ruleId, QString());
     if (!known.isEmpty())
         return known;
@@ -89,6 +91,7 @@ CleanupRow CleanupItemRows::row(const CleanTarget& target, const QString& path)
     row.path = path;
     row.texts = texts(target.ruleId, target.displayName, target.category, target.sourceRoot, target.matchedPattern);
     row.folderItem = target.itemType == ItemType::Directory;
+    row.namedEntry = target.itemType == ItemType::TrashEntry;
     if (!target.reason.empty())
         row.note = text(target.reason);
     row.size = target.size;
@@ -117,6 +120,7 @@ CleanupRow CleanupItemRows::receiptRow(const sys_cleaning::CleanResult& item)
     row.path = SystemCleanupController::toQString(item.target.path);
     static const std::string none;
     row.texts = texts(item.target.ruleId, item.target.displayName, item.target.category, none, none);
+    row.namedEntry = item.target.itemType == ItemType::TrashEntry;
     row.note = text(item.message);
     row.backupPath = SystemCleanupController::toQString(item.backupPath);
     row.size = item.bytesFreed;

@@ -59,6 +59,9 @@ struct CleanupRow {
     bool sizePartial = false;
     bool requiresElevation = false;
     bool protectedByPolicy = false;
+    // An entry its rule found among many alike (a Trash entry): titled by
+    // its own name, which the display name holds, not by its rule.
+    bool namedEntry = false;
     // Receipt rows.
     bool ok = false;
     bool skipped = false;

@@ -123,7 +123,13 @@ Panel {
             // the least title and location; in the smallest window
             // a longer language's words elide and show whole in a
             // tool tip.
-            readonly property real sizeBase: page.mode === CleanupMode.Deep ? 80 : 90
+            // A receipt's size and status columns hold a figure and a status
+            // word only: the title keeps the room they do not need.
+            readonly property real sizeBase: page.receipt
+                ? wordWidths.widest([qsTr("释放空间")].concat(wordWidths.sizeFigures))
+                : page.mode === CleanupMode.Deep ? 80 : 90
+            readonly property real statusWidth: wordWidths.widest([qsTr("状态"), qsTr("已跳过"), qsTr("成功"),
+                                                                   qsTr("部分清理"), qsTr("失败")])
             readonly property real riskBase: page.receipt ? 160 : 65
             readonly property real actionBase: 83
             readonly property real spare: Math.max(0, cleanList.width - 24 - tableSelectAll.implicitWidth - 20
@@ -137,14 +143,23 @@ Panel {
                 wordWidths.widest([qsTr("处理方式")].concat(wordWidths.actionWords)) - actionBase))
             readonly property real sizeWidth: sizeBase + Math.min(spare - riskExtra - actionExtra,
                 Math.max(0, wordWidths.widest([page.receipt ? qsTr("释放空间") : qsTr("大小")]) - sizeBase))
-            readonly property real riskWidth: riskBase + riskExtra
+            // What a receipt's row leaves its title and its reason.
+            readonly property real receiptRoom: cleanList.width - 24 - tableSelectAll.implicitWidth - 20
+                                                - statusWidth - sizeWidth - 5 * 12
+            // In a receipt the title keeps half that room, up to 150 px (a
+            // short title then fits its line in the smallest window); the
+            // reason takes the rest as far as it would have it.
+            readonly property real riskWidth: page.receipt
+                ? Math.max(wordWidths.widest([qsTr("原因")]),
+                           Math.floor(Math.min(riskBase + riskExtra, receiptRoom - Math.min(receiptRoom / 2, 150))))
+                : riskBase + riskExtra
             readonly property real actionWidth: actionBase + actionExtra
             // Where the list is too narrow for every column (the smallest
             // window), the location gives up width before the title does,
             // down to 90 px.
             readonly property real fixedWidths: 24 + tableSelectAll.implicitWidth + 20 + sizeWidth + riskWidth
                                                 + (page.receipt ? 5 * 12 : actionWidth + 6 * 12)
-            readonly property real locationWidth: Math.max(90, Math.min(
+            readonly property real locationWidth: page.receipt ? statusWidth : Math.max(90, Math.min(
                 page.mode === CleanupMode.Deep ? Math.max(100, cleanList.width / 4) : 190, cleanList.width - fixedWidths - 120))
 
             Rectangle {

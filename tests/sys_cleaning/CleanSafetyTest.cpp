@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "support/CleanupTestSupport.h"
+#include "tests/FreedFigures.h"
 #include "sys_cleaning/CleanupEngine.h"
 
 namespace fs = std::filesystem;
@@ -277,10 +278,11 @@ TEST(CleanSafety, DeepTreeIsRemovedWithFewDescriptors)
     ASSERT_EQ(::write(file, "bottom", 6), 6);
     ::close(file);
     ::close(fd);
+    const uint64_t allocated = vemtra_test::DuAllocatedBytes((work / "deep").string());
     const CleanReceipt receipt = Clean(dir, {Planned(work / "deep", ItemType::Directory)}, {work.string()});
     ASSERT_EQ(receipt.items.size(), 1u);
     EXPECT_EQ(receipt.items[0].message, "removed entries: " + std::to_string(kDepth + 2));
-    EXPECT_EQ(receipt.items[0].bytesFreed, 6u);
+    EXPECT_EQ(receipt.items[0].bytesFreed, allocated);
     EXPECT_FALSE(Exists(work / "deep"));
     EXPECT_TRUE(Exists(work));
 }
@@ -456,9 +458,10 @@ TEST(CleanSafetyCli, PlanWithCarriageReturnLineEnds)
     plan += "target\tr\tfile\tdelete\tsafe\t28\t-\t" + work.string() + "/cr\\r\r\n" + IdentityLine(work / "cr\r") +
             "\r\n";
     PlaceFile(dir / "plan.txt", plan);
+    const uint64_t allocated = vemtra_test::DuAllocatedBytes({(work / "a.tmp").string(), (work / "cr\r").string()});
     const auto run = Cli({"clean", "--plan", (dir / "plan.txt").string(), "--receipt", (dir / "r.json").string()});
     EXPECT_EQ(run.exitCode, 0) << run.output;
-    EXPECT_NE(run.output.find("freed=29"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("freed=" + std::to_string(allocated) + " "), std::string::npos) << run.output;
     EXPECT_FALSE(Exists(work / "a.tmp"));
     EXPECT_FALSE(Exists(work / "cr\r"));
     EXPECT_EQ(Read(work / "cr"), "its neighbour");

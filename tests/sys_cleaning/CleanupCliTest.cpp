@@ -11,6 +11,7 @@
 #include "support/CleanupTestSupport.h"
 #include "sys_cleaning/SimpleJson.h"
 #include "tests/DuFigures.h"
+#include "tests/FreedFigures.h"
 
 namespace cleanup_cli_test {
 namespace {
@@ -297,13 +298,17 @@ TEST(CleanupCli, AnalyzeThenCleanRemovesExactlyThePlannedFiles)
     ASSERT_EQ(dry.exitCode, 0) << dry.output;
     EXPECT_EQ(Contents(dir / "tree"), before);
 
+    const uint64_t first = vemtra_test::StatAllocatedBytes((dir / "tree/junk/a.tmp").string());
+    const uint64_t both = first + vemtra_test::StatAllocatedBytes((dir / "tree/junk/sub/b\tc.tmp").string());
     const auto run = Cli({"clean", "--plan", planFile, "--receipt", receipt});
     ASSERT_EQ(run.exitCode, 0) << run.output;
     const auto lines = Lines(run.output);
     ASSERT_EQ(lines.size(), 3u) << run.output;
-    EXPECT_EQ(lines[0], (std::vector<std::string>{"item", "done", "5", "deleted", "", (dir / "tree/junk/a.tmp").string()}));
+    EXPECT_EQ(lines[0], (std::vector<std::string>{"item", "done", std::to_string(first), "deleted", "",
+                                                  (dir / "tree/junk/a.tmp").string()}));
     EXPECT_EQ(lines[1].back(), (dir / "tree/junk/sub/b\\tc.tmp").string());
-    EXPECT_TRUE(std::regex_match(lines[2][1], std::regex("result=0 items=2 freed=8 receipt=" + receipt + " seconds=[0-9.]+")))
+    EXPECT_TRUE(std::regex_match(lines[2][1], std::regex("result=0 items=2 freed=" + std::to_string(both) +
+                                                         " receipt=" + receipt + " seconds=[0-9.]+")))
         << lines[2][1];
     before.erase((dir / "tree/junk/a.tmp").string());
     before.erase((dir / "tree/junk/sub/b\tc.tmp").string());
@@ -423,9 +428,11 @@ TEST(CleanupCli, RelativePlanPathsAreJudgedAsTheirAbsolutePaths)
     };
     cleanup_test::WriteFile(dir / "work/plan.txt",
                             "root\trdr.y\ntarget\tr\tfile\tdelete\tsafe\t700\t-\trdr.y/old.tmp\n");
+    const uint64_t allocated = vemtra_test::StatAllocatedBytes((dir / "work/rdr.y/old.tmp").string());
     const auto cleaned = in(dir / "work", {"clean", "--plan", "plan.txt", "--receipt", "r.json"});
     EXPECT_EQ(cleaned.exitCode, 0) << cleaned.output;
-    EXPECT_NE(cleaned.output.find("item\tdone\t700\tdeleted\t\t" + (dir / "work/rdr.y/old.tmp").string()),
+    EXPECT_NE(cleaned.output.find("item\tdone\t" + std::to_string(allocated) + "\tdeleted\t\t" +
+                                  (dir / "work/rdr.y/old.tmp").string()),
               std::string::npos)
         << cleaned.output;
     EXPECT_FALSE(fs::exists(dir / "work/rdr.y/old.tmp"));
@@ -556,7 +563,7 @@ FilesOnDisk MeasuredOnDisk(const fs::path& folder)
     FilesOnDisk measured;
     const auto found = RunCommand({"find", folder.string(), "-type", "f"}, {}, true);
     measured.files = uint64_t(std::count(found.output.begin(), found.output.end(), '\n'));
-    measured.bytes = vemtra_test::DuFileBytes(RunCommand({"du", "-ab", folder.string()}, {}, true).output);
+    measured.bytes = vemtra_test::DuAllocatedBytes(folder.string());
     return measured;
 }
 

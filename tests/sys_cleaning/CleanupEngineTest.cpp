@@ -13,6 +13,7 @@
 
 #include "platform/RegistryHive.h"
 #include "support/CleanupTestSupport.h"
+#include "tests/FreedFigures.h"
 #include "sys_cleaning/CleanupEngine.h"
 #include "sys_cleaning/CoreUtil.h"
 #include "sys_cleaning/FailureReason.h"
@@ -183,6 +184,8 @@ TEST(CleanupEngine, APlanHandedOverGivesTheSameReceiptAndIsLeftEmpty)
 
     f.options.dryRun = false;
     handed = plan;
+    const uint64_t allocated =
+        vemtra_test::DuAllocatedBytes({(f.dir / "a.tmp").string(), (f.dir / "tree").string()});
     const CleanReceipt cleaned = f.engine.Clean(std::move(handed), f.options, nullptr);
     EXPECT_TRUE(handed.targets.empty());
     ASSERT_EQ(cleaned.items.size(), plan.targets.size());
@@ -191,7 +194,7 @@ TEST(CleanupEngine, APlanHandedOverGivesTheSameReceiptAndIsLeftEmpty)
     EXPECT_EQ(Messages(cleaned), (std::vector<std::string>{"deleted", "target is protected", "already gone",
                                                            "action is reported but not executed by CleanupEngine",
                                                            "removed entries: 2"}));
-    EXPECT_EQ(cleaned.bytesFreed, 7u);
+    EXPECT_EQ(cleaned.bytesFreed, allocated);
     EXPECT_FALSE(fs::exists(f.dir / "a.tmp") || fs::exists(f.dir / "tree"));
     EXPECT_TRUE(fs::exists(f.dir / "report.tmp"));
 }
@@ -205,12 +208,14 @@ TEST(CleanupEngine, DeletesFilesAndReadOnlyTreesWithTheirSizes)
     ::chmod((f.dir / "tree/sub/b").c_str(), 0444);
     ::chmod((f.dir / "tree/sub").c_str(), 0555);
     ::chmod((f.dir / "tree").c_str(), 0555);
+    const uint64_t fileBlocks = vemtra_test::DuAllocatedBytes((f.dir / "one.log").string());
+    const uint64_t treeBlocks = vemtra_test::DuAllocatedBytes((f.dir / "tree").string());
     const CleanReceipt receipt =
         f.Clean({RuleTarget(f.dir / "one.log"), RuleTarget(f.dir / "tree", ActionKind::Trash, ItemType::Directory)});
     EXPECT_EQ(Messages(receipt), (std::vector<std::string>{"deleted", "removed entries: 4"}));
-    EXPECT_EQ(receipt.items[0].bytesFreed, 5u);
-    EXPECT_EQ(receipt.items[1].bytesFreed, 6u);
-    EXPECT_EQ(receipt.bytesFreed, 11u);
+    EXPECT_EQ(receipt.items[0].bytesFreed, fileBlocks);
+    EXPECT_EQ(receipt.items[1].bytesFreed, treeBlocks);
+    EXPECT_EQ(receipt.bytesFreed, fileBlocks + treeBlocks);
     EXPECT_FALSE(fs::exists(f.dir / "one.log"));
     EXPECT_FALSE(fs::exists(f.dir / "tree"));
     EXPECT_TRUE(receipt.result.ok);
@@ -406,11 +411,11 @@ TEST(CleanupEngine, ALargePlanOfFilesKeepsItsOrderAndTellsTheTruth)
             fs::remove(path);
             fs::create_symlink(f.dir / "outside/keep.txt", path);
             expected.push_back("deleted");
-            expectedBytes += fs::read_symlink(path).string().size();
+            expectedBytes += vemtra_test::StatAllocatedBytes(path.string());
             break;
         default:
             expected.push_back("deleted");
-            expectedBytes += static_cast<uint64_t>(i % 7);
+            expectedBytes += vemtra_test::StatAllocatedBytes(path.string());
         }
     }
     targets.push_back(RuleTarget("/usr/share/doc/no-such-file.tmp"));

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "support/CleanupTestSupport.h"
+#include "tests/FreedFigures.h"
 #include "sys_cleaning/DuplicateAnalysisFeature.h"
 
 namespace duplicate_cli_test {
@@ -283,11 +284,14 @@ TEST(DuplicateCli, HardLinkedCopyGoesWithAllItsNames)
     EXPECT_EQ(listed.output.find("solo"), std::string::npos) << listed.output;
 
     const uint64_t before = DiskBytes(tree);
+    const uint64_t allocatedBefore = vemtra_test::DuAllocatedBytes(tree.string());
     const auto run = Cli({"--keep", "oldest", "--remove", "delete", tree.string()});
     ASSERT_EQ(run.exitCode, 0) << run.output;
     const uint64_t after = DiskBytes(tree);
     EXPECT_EQ(before - after, 1000000u);
-    EXPECT_NE(run.output.find(" freed=1000000 "), std::string::npos) << run.output;
+    const uint64_t freed = allocatedBefore - vemtra_test::DuAllocatedBytes(tree.string());
+    EXPECT_GE(freed, 1000000u);
+    EXPECT_NE(run.output.find(" freed=" + std::to_string(freed) + " "), std::string::npos) << run.output;
 
     std::set<std::string> resolved;
     for (const Fields& line : Lines(run.output)) {

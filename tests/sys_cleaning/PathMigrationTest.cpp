@@ -14,6 +14,7 @@
 #include "tests/DuFigures.h"
 #include "support/CleanupTestSupport.h"
 #include "sys_cleaning/PathMigrationFeature.h"
+#include "sys_cleaning/SimpleJson.h"
 #include "sys_cleaning/SysCleaningFactory.h"
 
 namespace path_migration_test {
@@ -359,6 +360,67 @@ TEST_F(MigrationTest, RollbackTrustsNothingInTheReceipt)
     EXPECT_TRUE(rolled.ok) << rolled.message;
     ExpectSourceUntouched();
     EXPECT_EQ(feature_.Rollback(receipt, nullptr).message, needs);
+}
+
+// Another folder put under the backup name is never moved back as the
+// source: not one of other content, not an exact copy of the backup, not a
+// link to it, and, for a receipt that kept only the copy's fingerprint, not
+// one of other content. Each is refused with the link, the copy, the folder
+// put there and the real backup left as they were; the driver says so and
+// exits 1. With the real backup back, the rollback goes through.
+TEST_F(MigrationTest, RollbackRefusesABackupThatIsNotTheMigrationsOwn)
+{
+    const fs::path receiptFile = dir_ / "receipt.json";
+    auto run = RunCommand({VEMTRA_CLEANUP_CLI, "migrate", Source().string(), Destination().string(), "--receipt",
+                           receiptFile.string()},
+                          {}, true);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const std::string written = Shell("cat $1", {receiptFile.string()});
+    const auto json = sys_cleaning::common::ParseJson(written);
+    const std::string backup = sys_cleaning::common::JsonString(json.Find("plan")->Find("backup"), "");
+    ASSERT_FALSE(backup.empty()) << written;
+    const std::string replaced = "migration backup was replaced; rollback refused";
+    const std::string needs = "rollback requires the original migration link and backup";
+    const fs::path aside = dir_ / "real-backup";
+    const std::string copyDigest = Shell("cd $1 && find . -type f -exec sha256sum {} + | sort", {Destination().string()});
+    struct Case {
+        const char* name;
+        const char* put; // shell run with $1 the backup name, $2 the real backup moved aside
+        bool withoutIdentity;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"another folder", "mkdir -p $1 && echo other > $1/other.txt", false, replaced},
+        {"an exact copy of the backup", "cp -a $2 $1", false, replaced},
+        {"a link to the backup", "ln -s $2 $1", false, needs},
+        {"another folder, receipt without the identity", "mkdir -p $1 && echo other > $1/other.txt", true, replaced},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string receiptText = written;
+        if (c.withoutIdentity) {
+            const auto note = receiptText.find(", \"migration-backup-identity:");
+            ASSERT_NE(note, std::string::npos) << receiptText;
+            receiptText.erase(note, receiptText.find('"', note + 3) + 1 - note);
+        }
+        cleanup_test::WriteFile(receiptFile, receiptText);
+        fs::rename(backup, aside);
+        Shell(c.put, {backup, aside.string()});
+        const std::string putThere = Shell("cd $1 && find . -exec ls -ld --time-style=+ {} + | sort", {backup});
+        run = RunCommand({VEMTRA_CLEANUP_CLI, "rollback", receiptFile.string()}, {}, true);
+        EXPECT_EQ(run.exitCode, 1) << run.output;
+        EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+        EXPECT_TRUE(fs::is_symlink(Source()));
+        EXPECT_EQ(fs::read_symlink(Source()), Destination() / "Photos");
+        EXPECT_EQ(Shell("cd $1 && find . -exec ls -ld --time-style=+ {} + | sort", {backup}), putThere);
+        EXPECT_EQ(Shell("cd $1 && find . -type f -exec sha256sum {} + | sort", {Destination().string()}), copyDigest);
+        fs::remove_all(backup);
+        fs::rename(aside, backup);
+    }
+    cleanup_test::WriteFile(receiptFile, written);
+    run = RunCommand({VEMTRA_CLEANUP_CLI, "rollback", receiptFile.string()}, {}, true);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    ExpectSourceUntouched();
 }
 
 // The backup vanishing between the checks and the move back is a failure,

@@ -8,6 +8,7 @@
 
 #include "platform/Trash.h"
 #include "support/CleanupTestSupport.h"
+#include "tests/FreedFigures.h"
 #include "sys_cleaning/CleanupEngine.h"
 #include "sys_cleaning/RuleEngine.h"
 
@@ -79,11 +80,22 @@ TEST(Trash, HomeTrashKeepsInfoAndEmptiesEachEntryWhole)
 
     PlaceFile(trash / "directorysizes", "7 1700000000 ro\n9 1700000000 kept%20folder\n");
     PlaceFile(trash / "files/kept folder/x", "x");
+    // An info file that is a pipe is never waited on.
+    ASSERT_EQ(::mkfifo((trash / "info/kept folder.trashinfo").c_str(), 0600), 0);
     RuleEngine engine;
     engine.rules = {TrashRule(trash)};
     AnalysisReport report = engine.Analyze({}, nullptr);
     ASSERT_TRUE(report.result.ok);
     ASSERT_EQ(report.plan.targets.size(), 4u);
+    // Each entry is named by where it came from, as its info file says, or
+    // by its own name when that tells nothing.
+    std::map<std::string, std::string> named;
+    for (const CleanTarget& target : report.plan.targets)
+        named[fs::path(target.path).filename().string()] = target.displayName;
+    EXPECT_EQ(named, (std::map<std::string, std::string>{{"a b%ü.txt", (dir / "docs/a b%ü.txt").string()},
+                                                        {"a b%ü.txt.2", (dir / "other/a b%ü.txt").string()},
+                                                        {"kept folder", "kept folder"},
+                                                        {"ro", (dir / "ro").string()}}));
     // One entry stays: the others are emptied, each with its info and size line.
     std::vector<CleanTarget> chosen;
     for (const CleanTarget& target : report.plan.targets) {
@@ -103,7 +115,9 @@ TEST(Trash, HomeTrashKeepsInfoAndEmptiesEachEntryWhole)
     for (const auto& entry : fs::directory_iterator(trash / "info"))
         infos.push_back(entry.path().filename().string());
     EXPECT_EQ(files, std::vector<std::string>{"kept folder"});
-    EXPECT_EQ(infos, std::vector<std::string>{});
+    EXPECT_EQ(infos, std::vector<std::string>{"kept folder.trashinfo"});
+    for (const CleanResult& item : receipt.items)
+        EXPECT_EQ(item.target.displayName, named[fs::path(item.target.path).filename().string()]);
     EXPECT_EQ(ReadFile(trash / "directorysizes"), "9 1700000000 kept%20folder\n");
 }
 
@@ -142,17 +156,24 @@ TEST(Trash, EveryEntryGoesAsItselfWithItsInfoAndLinksAreNotFollowed)
                                                        {"folder", 5},
                                                        {"pipe", 0}}));
 
+    // Each entry frees its own blocks and its info file's: a link its own,
+    // never what it names.
+    std::map<std::string, uint64_t> allocated;
+    for (const std::string& name : names)
+        allocated[name] = vemtra_test::DuAllocatedBytes(
+            {(trash / "files" / name).string(), (trash / "info" / (name + ".trashinfo")).string()});
     CleanOptions options;
     options.receiptPath = (dir / "receipt.json").string();
     const CleanReceipt receipt = CleanupEngine().Clean(report.plan, options, nullptr);
     EXPECT_TRUE(receipt.result.ok) << receipt.result.message;
-    uint64_t listedTotal = 0;
     for (const CleanResult& item : receipt.items) {
         EXPECT_TRUE(item.ok && !item.skipped) << item.target.path << ": " << item.message;
-        EXPECT_EQ(item.bytesFreed, listed[fs::path(item.target.path).filename().string()]) << item.target.path;
-        listedTotal += item.target.size;
+        EXPECT_EQ(item.bytesFreed, allocated[fs::path(item.target.path).filename().string()]) << item.target.path;
     }
-    EXPECT_EQ(receipt.bytesFreed, listedTotal);
+    uint64_t expectedTotal = 0;
+    for (const auto& [name, bytes] : allocated)
+        expectedTotal += bytes;
+    EXPECT_EQ(receipt.bytesFreed, expectedTotal);
     EXPECT_TRUE(fs::is_empty(trash / "files"));
     EXPECT_TRUE(fs::is_empty(trash / "info"));
     EXPECT_EQ(ReadFile(dir / "elsewhere/folder/kept.txt"), "kept");
@@ -284,6 +305,7 @@ TEST(Trash, MountsInsideTheTrashAreNeverEnteredAndSayWhyTheyStay)
         target.protectedByPolicy = false;
     CleanOptions options;
     options.receiptPath = (dir / "receipt.json").string();
+    const uint64_t ownBlocks = vemtra_test::StatAllocatedBytes((trash / "files/folder/own.txt").string());
     const CleanReceipt receipt = CleanupEngine().Clean(report.plan, options, nullptr);
     std::map<std::string, CleanResult> results;
     for (const CleanResult& item : receipt.items)
@@ -293,8 +315,8 @@ TEST(Trash, MountsInsideTheTrashAreNeverEnteredAndSayWhyTheyStay)
     EXPECT_EQ(results["mounted"].bytesFreed, 0u);
     EXPECT_FALSE(results["folder"].ok);
     EXPECT_EQ(results["folder"].message, "removed entries: 1; mount points left in place: deep");
-    EXPECT_EQ(results["folder"].bytesFreed, 3u);
-    EXPECT_EQ(receipt.bytesFreed, 3u);
+    EXPECT_EQ(results["folder"].bytesFreed, ownBlocks);
+    EXPECT_EQ(receipt.bytesFreed, ownBlocks);
 
     EXPECT_EQ(ReadFile(trash / "files/mounted/other.bin"), other);
     EXPECT_EQ(ReadFile(trash / "files/folder/deep/other.bin"), other);

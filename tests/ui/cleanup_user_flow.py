@@ -179,6 +179,12 @@ def partly_clean_locked_trash_entry(window, home):
         return
     try:
         before = {path: os.lstat(os.path.join(entry, path)).st_size for path in tree_digests(entry)}
+        # What the disk gets back: the blocks of each file and folder that goes.
+        blocks = {}
+        for folder, dirs, files in os.walk(entry):
+            for name in dirs + files:
+                path = os.path.join(folder, name)
+                blocks[os.path.relpath(path, entry)] = os.lstat(path).st_blocks * 512
         press(window.find(pyatspi.ROLE_PUSH_BUTTON, "Rescan"))
         window.find(pyatspi.ROLE_PUSH_BUTTON, "Rescan")
 
@@ -198,9 +204,10 @@ def partly_clean_locked_trash_entry(window, home):
             label for label in window.labels() if (label or "").startswith("Cleanup done:") and label not in earlier])[0]
         after = tree_digests(entry)
         gone = {path: size for path, size in before.items() if path not in after}
+        freed = sum(size for path, size in blocks.items() if not os.path.lexists(os.path.join(entry, path)))
         expected = ("Cleanup done: 0 succeeded, 1 partly cleaned, 0 skipped, 0 failed, %s freed. Only partly cleaned: "
                     "Removed %d files; the first item that stayed: %s. It is marked immutable; chattr -i clears it."
-                    % (format_bytes(sum(gone.values())), len(gone), pinned))
+                    % (format_bytes(freed), len(gone), pinned))
         if status != expected:
             raise Failure("the status line reads %r, the disk says %r" % (status, expected))
         if set(after) != {os.path.relpath(pinned, entry)} or len(gone) != 600:
@@ -211,7 +218,7 @@ def partly_clean_locked_trash_entry(window, home):
         if not os.path.exists(info):
             raise Failure("the info of a Trash entry left in part went")
         print("a trashed folder with an immutable file: %d files and %s gone, the file that stayed named"
-              % (len(gone), format_bytes(sum(gone.values()))))
+              % (len(gone), format_bytes(freed)))
     finally:
         subprocess.run(["chattr", "-i", pinned])
 

@@ -713,6 +713,51 @@ TEST_F(SystemCleanupControllerTest, CleanRunsTheCheckedTargetsAndAFailedStartSay
     EXPECT_EQ(c.statusMessage(), QStringLiteral("failed to create sys cleaning factory"));
 }
 
+// Every Trash entry comes from one rule: its rows, found and cleaned, are
+// titled by the entry's own name (where it came from, as its info file gave
+// it), not all "Trash" alike; other rows keep their rule's title.
+TEST_F(SystemCleanupControllerTest, TrashRowsAreNamedByTheirEntry)
+{
+    const auto entry = [](const std::string& name, const std::string& original) {
+        CleanTarget t = target("linux.trash", "/home/u/.local/share/Trash/files/" + name, 100, "trash");
+        t.itemType = sys_cleaning::ItemType::TrashEntry;
+        t.action = sys_cleaning::ActionKind::Trash;
+        t.displayName = original;
+        return t;
+    };
+    m_script->analyze = [&](const AnalyzeOptions&, IProgress*) {
+        return reportOf({entry("report.pdf", "/home/u/Documents/report.pdf"),
+                         entry("report.pdf.2", "/home/u/Old/report (draft).pdf"), entry("orphan", "orphan"),
+                         target("linux.trash", "/tmp/plain", 5, "trash")});
+    };
+    m_script->clean = [](const CleanPlan& plan, const CleanOptions&, IProgress*) {
+        CleanReceipt receipt;
+        for (const CleanTarget& t : plan.targets) {
+            sys_cleaning::CleanResult& item = receipt.items.emplace_back();
+            item.target = t;
+            item.ok = true;
+            item.message = "removed entries: 1";
+        }
+        return receipt;
+    };
+    SystemCleanupController& c = make();
+    ASSERT_TRUE(analyzed(c));
+    const QStringList expected = {QStringLiteral("report.pdf"), QStringLiteral("report (draft).pdf"),
+                                  QStringLiteral("orphan"), QStringLiteral("回收站")};
+    const auto titles = [&] {
+        QStringList found;
+        for (const QVariant& row : c.resultItems())
+            found.append(row.toMap().value("title").toString());
+        return found;
+    };
+    EXPECT_EQ(titles(), expected);
+    c.setAllCleanItemsChecked(true);
+    c.cleanCurrentPlan();
+    ASSERT_TRUE(waitFor([&] { return !c.busy(); }));
+    ASSERT_EQ(c.resultKind(), QStringLiteral("receipt"));
+    EXPECT_EQ(titles(), expected);
+}
+
 // A folder of which some went and some stayed reads as partly cleaned: its
 // freed bytes count, its row says so and names the entry that stayed with
 // what clears it, the headline and the status line count it apart from

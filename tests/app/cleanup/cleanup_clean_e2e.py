@@ -7,7 +7,7 @@ with a pack of safe, trash, aggressive, report and protected-root rules,
 unchecks one row and cleans. Then exactly the checked delete rows are gone,
 trash rows lie in the quarantine with their bytes, every other file is as it
 was, each cleaned row has a receipt line, and "freed" is the size text of
-the deleted bytes.
+the blocks the deleted files held.
 
 usage: cleanup_clean_e2e.py CLEANUP_DRIVE
 """
@@ -112,6 +112,8 @@ def run(drive, base):
         json.dump(pack, f)
 
     before = snapshot(home.encode())
+    # What each file's removal gives back: its blocks, while it has one name.
+    allocated = {path: os.lstat(path).st_blocks * 512 for path, entry in before.items() if entry[0] == "file"}
     env = dict(os.environ, HOME=home, XDG_CACHE_HOME=cache, XDG_CONFIG_HOME=os.path.join(home, ".config"),
                XDG_DATA_HOME=os.path.join(home, ".local/share"), TMPDIR=tmp, QT_QPA_PLATFORM="offscreen")
     env.pop("XDG_RUNTIME_DIR", None)
@@ -186,7 +188,7 @@ def run(drive, base):
                 failures.append("quarantine copy differs for %s" % receipt[5])
         elif receipt[1] != "success":
             failures.append("receipt not a success: %s" % "\t".join(receipt))
-    freed = sum(int(l[8]) for l in deleted)
+    freed = sum(allocated[path] for path in expected_gone)
     summary = [l for l in lines if l[0] == "summary"]
     expected_freed = "freed=" + format_bytes(freed)
     if not summary or expected_freed not in summary[-1]:

@@ -23,7 +23,7 @@
 // could not be read) go to standard error.
 // Scans run through the application's recovery task and files are saved by its
 // recovery service. Exit status: 0 finished scan, 1 the source cannot be
-// opened, the scan failed or a found file could not be saved whole (each
+// opened or is empty, the scan failed or a found file could not be saved whole (each
 // failed file prints its reason; from a loaded state also one written over
 // since its scan), 2 bad arguments (an --extract folder or --save-state file
 // whose file system is stored on the medium being scanned included: nothing

@@ -366,6 +366,30 @@ TEST_F(RecoveryTaskImages, RefusalsBeforeScanning)
     EXPECT_EQ(partition.failureKind(), FailureKind::NoScanObject);
 }
 
+// A source of no bytes is said to be empty in every mode, not listed as a
+// scan that found nothing.
+TEST_F(RecoveryTaskImages, AnEmptySourceIsSaidToBeEmpty)
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("empty.img"));
+    QFile empty(path);
+    ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
+    empty.close();
+    const DeviceItem source = DeviceService().addImageFile(path);
+    ASSERT_NE(source.device, nullptr);
+    for (RecoveryMode mode : {RecoveryMode::Deep, RecoveryMode::Raw, RecoveryMode::Quick, RecoveryMode::Format}) {
+        SCOPED_TRACE(RecoveryTask::modeName(mode).toStdString());
+        RecoveryTask task(optionsFor(source, mode));
+        TaskRun run(task);
+        task.start();
+        ASSERT_TRUE(run.waitFinished());
+        EXPECT_FALSE(run.ok);
+        EXPECT_EQ(task.failureKind(), FailureKind::EmptySource);
+        EXPECT_TRUE(run.message.contains(QStringLiteral("为空（0 字节）"))) << run.message.toStdString();
+        EXPECT_TRUE(run.files.isEmpty());
+    }
+}
+
 TEST_F(RecoveryTaskImages, AtMostTwoBatchesWithoutAcknowledgement)
 {
     const DeviceItem source = openImage(QStringLiteral("ntfs-many.img"));

@@ -302,9 +302,12 @@ ColumnLayout {
                     Layout.fillWidth: true
                     Layout.leftMargin: 14
                     Layout.rightMargin: 14
+                    // What the heading (on one or two rows), the rules and
+                    // the links under the list leave it.
+                    readonly property real room: deviceColumn.height - 58 - sourcesHeader.Layout.preferredHeight
+                                                 - sourcesHeader.Layout.topMargin - sourcesHeader.Layout.bottomMargin
                     Layout.preferredHeight: count === 0 ? 140
-                                            : Math.min(Math.max(80 * count, contentHeight),
-                                                       Math.max(80, deviceColumn.height - 122))
+                                            : Math.min(Math.max(80 * count, contentHeight), Math.max(80, room))
                     clip: true
                     model: panel.displayDevices
                     ScrollBar.vertical: ScrollBar {}

@@ -15,13 +15,15 @@
 // files=N bytes=B seconds=S MBps=R, for a scan that reads the medium followed
 // by read=B medium=M (the bytes it read of the medium, and the medium's size);
 // with --extract a last line recovered=N failed=M counts the files saved
-// whole and those that were not.
+// whole and those that were not (the file a stop came to among them); after a
+// stop it ends with unsaved=K, the listed files the run did not come to, and
+// standard error says so with the command that saves them.
 // --types lists and saves only files of those types, filtered as the
 // application filters them. Warnings (a type without a signature, sectors that
 // could not be read) go to standard error.
 // Scans run through the application's recovery task and files are saved by its
 // recovery service. Exit status: 0 finished scan, 1 the source cannot be
-// opened, the scan failed or a found file could not be saved whole (each
+// opened or is empty, the scan failed or a found file could not be saved whole (each
 // failed file prints its reason; from a loaded state also one written over
 // since its scan), 2 bad arguments (an --extract folder or --save-state file
 // whose file system is stored on the medium being scanned included: nothing
@@ -30,7 +32,8 @@
 //
 // SIGINT or SIGTERM stops the scan or the saving: the file being written is
 // removed, what was found is listed with the summary lines, --save-state is
-// still written. A second signal ends the program at once.
+// still written; files not saved yet stay unsaved. A second signal ends the
+// program at once.
 
 #include <algorithm>
 #include <atomic>
@@ -366,7 +369,8 @@ struct Totals {
     unsigned long long bytes = 0;
     unsigned long long recovered = 0;
     unsigned long long failed = 0;
-    bool writeFailed = false; // a found file was not saved whole
+    unsigned long long unsaved = 0; // listed, not saved because the run was stopped
+    bool writeFailed = false;       // a found file was not saved whole
 };
 
 // Lists the files of one device; with a task, only those its type filter keeps.
@@ -410,16 +414,19 @@ void listDevice(IBDevice* device, const Options& options, const ovk::RecoveryTas
         batch.paths.push_back(path);
     });
     for (const auto& [folder, batch] : batches) {
-        if (stopRequested())
-            break;
+        if (stopRequested()) {
+            totals.unsaved += unsigned(batch.items.size());
+            continue;
+        }
         const ovk::RecoverySummary summary =
             ovk::RecoveryService().recoverFiles(batch.items, QString::fromStdString(folder.string()), {}, stopRequested);
         totals.recovered += unsigned(summary.success);
-        totals.failed += unsigned(summary.failed);
+        totals.unsaved += unsigned(batch.items.size() - summary.items.size());
         for (qsizetype i = 0; i < summary.items.size() && i < qsizetype(batch.paths.size()); ++i) {
             const QVariantMap result = summary.items.at(i).toMap();
             if (result.value(QStringLiteral("ok")).toBool())
                 continue;
+            ++totals.failed;
             totals.writeFailed = true;
             std::fprintf(stderr, "engine-scan: %s: %s\n", printable(batch.paths[size_t(i)]).c_str(),
                          printable(result.value(QStringLiteral("message")).toString().toStdString()).c_str());
@@ -466,8 +473,31 @@ void listTree(IBDevice* top, const Options& options, const ovk::RecoveryTask* ta
     if (coverage.medium)
         std::printf(" read=%llu medium=%llu", (unsigned long long)coverage.read, (unsigned long long)coverage.medium);
     std::printf("\n");
-    if (options.extractDir)
-        std::printf("recovered=%llu failed=%llu\n", totals.recovered, totals.failed);
+    if (!options.extractDir)
+        return;
+    std::printf("recovered=%llu failed=%llu", totals.recovered, totals.failed);
+    if (totals.unsaved)
+        std::printf(" unsaved=%llu", totals.unsaved);
+    std::printf("\n");
+}
+
+// The command that saves what a stopped run left unsaved: from the state it
+// wrote or read, or by scanning again.
+std::string savingCommand(const Options& options, bool stateWritten)
+{
+    const std::string extract = " --extract '" + options.extractDir->string() + "'";
+    if (const auto& state = options.saveState && stateWritten ? options.saveState : options.loadState)
+        return "engine-scan --load-state '" + *state + "'" + extract + " (add --continue to finish the scan first)";
+    return "engine-scan --mode " + options.modeName + extract + " --save-state FILE '" + options.source +
+           "' (a stopped scan's files are then saved by --load-state FILE" + extract + ")";
+}
+
+void reportUnsaved(const Options& options, const Totals& totals, bool stateWritten)
+{
+    if (!totals.unsaved)
+        return;
+    std::fprintf(stderr, "engine-scan: stopped: %llu of the %llu files listed were not saved; to save them run %s\n",
+                 totals.unsaved, totals.files, printable(savingCommand(options, stateWritten)).c_str());
 }
 
 const std::map<std::string, ovk::RecoveryMode> kRecoveryModes = {
@@ -559,10 +589,12 @@ int runScan(const Options& options, Source& source)
     }
     Totals totals;
     listTree(source.device, options, &scan, scan.coverage(), totals, seconds);
-    if (options.saveState && !saveState(*options.saveState, task.source, scan.resumeState))
-        return kFailed;
+    const bool stateWritten = options.saveState && saveState(*options.saveState, task.source, scan.resumeState);
     if (!scanned)
-        return fail(message.toStdString()), kFailed;
+        fail(message.toStdString());
+    reportUnsaved(options, totals, stateWritten);
+    if ((options.saveState && !stateWritten) || !scanned)
+        return kFailed;
     return totals.writeFailed ? kFailed : kFinished;
 }
 
@@ -610,8 +642,10 @@ int runSavedState(const Options& options)
         listTree(loaded.device.get(), options, nullptr, coverage, totals, seconds);
         if (totals.writeFailed)
             status = kFailed;
-        if (options.saveState && !saveState(*options.saveState, loaded.source, resume))
+        const bool stateWritten = options.saveState && saveState(*options.saveState, loaded.source, resume);
+        if (options.saveState && !stateWritten)
             status = kFailed;
+        reportUnsaved(options, totals, stateWritten);
     }
     if (source.owned)
         source.device->Release();

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Walks the window through its review states and checks what each state
-shows: no figure (a count, a percentage, a size), no button command and no
+shows: no figure (a count, a percentage, a size), no button command, no label
+that must stay whole (WHOLE_LABELS) and no
 field's placeholder cut, no text painted outside its parent, no item outside its layout parent, and no
 text in another language than the one chosen (a catalogue key, or another
 language's translation, shown where the chosen language has its own text).
@@ -50,6 +51,10 @@ WALK_CEILING_S = 50 * 60
 # A template needs this many letters of its own to tell its language: "%1 MB"
 # or "%1 (%2)" read the same in every language.
 TEMPLATE_LETTERS = 3
+# Labels that may not give way either: what the user must read whole to act,
+# a panel's heading, why a device cannot be read, what saving found files
+# does to a running scan.
+WHOLE_LABELS = {"recovery.sourcesHeading", "recovery.deviceKind", "recovery.selectionHint"}
 
 
 def walk(program, review, language, size, fixtures, theme=None):
@@ -106,12 +111,13 @@ def run_faults(code, stderr, review):
 
 
 def layout_faults(review):
-    """Cut figures, button commands and placeholders, and texts and items outside their parent."""
+    """Cut figures, button commands, placeholders and whole labels, and texts and items outside their parent."""
     faults = []
     for state, records in states(review, ".layout.json"):
         for record in records:
             name = record.get("item") or record.get("type")
-            if record.get("cut") in ("figure", "button", "placeholder"):
+            if record.get("cut") in ("figure", "button", "placeholder") or (
+                    record.get("cut") == "label" and name in WHOLE_LABELS):
                 faults.append(f"{state}: {record['cut']} {name} \"{record.get('text')}\" "
                               f"{record.get('width'):.0f} < {record.get('implicitWidth'):.0f} px")
             if record.get("fitsParent") is False:

@@ -16,6 +16,7 @@ enum class FailureKind {
     RefusedNotRegularFile, // the destination exists and is not a regular file
     PartialRead,           // the source could not be read whole
     ChangedSinceScan,      // a file of a loaded scan state was written over since its scan
+    EmptySource,           // the source holds no bytes at all
 };
 
 } // namespace ovk

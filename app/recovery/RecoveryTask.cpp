@@ -276,6 +276,9 @@ QString RecoveryTask::completedText() const
 void RecoveryTask::waitWhilePaused()
 {
     if (m_pause.load() && !m_stop.load()) {
+        // A paused scan lists all it has found: what the list shows then is
+        // what a save while paused saves.
+        flushPendingFiles(true);
         const qint64 since = m_runTimer.elapsed();
         m_pausedSince.store(since);
         // A paused scan sleeps until told otherwise: no polling, no CPU.
@@ -378,6 +381,8 @@ void RecoveryTask::appendFile(void* node)
 {
     if (options.resumeDevice && m_knownFiles.contains(node))
         return;
+    if (!listOnce(node))
+        return;
     RecoveryFileItem item = makeFileItem(node, nullptr);
     if (item.isEmpty())
         return;
@@ -433,6 +438,12 @@ void RecoveryTask::runScan()
         finish(FailureKind::NoScanObject, trVemtra("当前对象已经是分区，请使用格式化恢复"));
         return;
     }
+    // No mode finds anything in no bytes; saying that beats an empty list
+    // that reads as "nothing was deleted here".
+    if (BCDevice::MediumSize(device) == 0) {
+        finish(FailureKind::EmptySource, trVemtra("扫描对象为空（0 字节），没有可扫描的数据。请确认选择的磁盘、分区或镜像文件。"));
+        return;
+    }
     device->ClearFile();
     IBScan* scan = BCRecovery::CreateScanObject(device, this, BScanType(toScanType(options.mode)), BFsUnknown);
     if (!scan) {
@@ -462,19 +473,26 @@ void RecoveryTask::runScan()
     finishWithResults(trVemtra("扫描已停止"), trVemtra("完成"), completedText());
 }
 
-// The file systems' own entries are filed mostly at the end of a deep scan,
-// after the carver has cut the same files out by their content: each is
-// listed once, under its name.
-void RecoveryTask::withdrawCarvedDuplicates(IBScan* scan, IBDevice* device)
+// Whether a file the scan reports belongs on the list: a carved copy of a
+// file its file system lists stays off it, and carved copies listed before
+// that file came are taken off.
+bool RecoveryTask::listOnce(void* node)
 {
-    auto* deep = dynamic_cast<BCDeep*>(scan);
-    if (!deep || deep->IsCarverOnly())
+    if (m_twinsSettled)
+        return true;
+    const CarvedTwins::Verdict verdict = m_twins.note(static_cast<BFileInfor*>(node));
+    takeOffList(verdict.copies);
+    return !verdict.hide;
+}
+
+void RecoveryTask::takeOffList(const QList<void*>& fileIds)
+{
+    if (fileIds.isEmpty())
         return;
-    const std::vector<void*> twice = BCDeep::WithdrawCarvedDuplicates(device);
     QList<void*> delivered;
     {
         QMutexLocker lock(&m_pendingLock);
-        for (void* id : twice) {
+        for (void* id : fileIds) {
             if (!m_knownFiles.remove(id))
                 continue;
             --m_foundCount;
@@ -488,6 +506,25 @@ void RecoveryTask::withdrawCarvedDuplicates(IBScan* scan, IBDevice* device)
     }
     if (!delivered.isEmpty())
         emit filesWithdrawn(delivered);
+}
+
+// The file systems' own entries are filed mostly at the end of a deep scan,
+// after the carver has cut the same files out by their content: each is
+// listed once, under its name. The catalogues' pass decides for good; a
+// carved file kept off the list while the scan ran that it keeps is listed.
+void RecoveryTask::withdrawCarvedDuplicates(IBScan* scan, IBDevice* device)
+{
+    QSet<void*> hidden = m_twins.takeHidden();
+    m_twinsSettled = true;
+    auto* deep = dynamic_cast<BCDeep*>(scan);
+    if (deep && !deep->IsCarverOnly()) {
+        const std::vector<void*> twice = BCDeep::WithdrawCarvedDuplicates(device);
+        takeOffList(QList<void*>(twice.cbegin(), twice.cend()));
+        for (void* id : twice)
+            hidden.remove(id);
+    }
+    for (void* id : std::as_const(hidden))
+        appendFile(id);
 }
 
 void RecoveryTask::synchronizeResults(BCDevice* device)
@@ -593,8 +630,11 @@ void RecoveryTask::resumeSavedState()
         [&](BFileInfor* node) {
             if (node->id < 0x7FFFFFFFFFFFFFFFull && node->id > largestId)
                 largestId = node->id;
-            if (!BFileInfor::IsDirectory(node))
+            if (!BFileInfor::IsDirectory(node)) {
                 m_knownFiles.insert(node);
+                if (!listOnce(node))
+                    takeOffList({node});
+            }
             return true;
         });
     BCDeep::m_FileIndex = largestId;

@@ -15,6 +15,7 @@
 
 #include "engine/BCDeviceEnum.h"
 #include "engine/core/BICallback.h"
+#include "app/recovery/CarvedTwins.h"
 #include "app/recovery/FailureKind.h"
 #include "app/recovery/RecoveryRecords.h"
 
@@ -100,6 +101,8 @@ private:
     void loadSavedState();
     void resumeSavedState();
     void synchronizeResults(BCDevice* device);
+    bool listOnce(void* node);
+    void takeOffList(const QList<void*>& fileIds);
     void withdrawCarvedDuplicates(IBScan* scan, IBDevice* device);
     void endRun();
     void finish(FailureKind failure, const QString& message);
@@ -111,6 +114,8 @@ private:
     MediumCoverage m_coverage;
     quint64 m_scanExtent = 0; // what the last scan meant to read
     QSet<void*> m_knownFiles;
+    CarvedTwins m_twins;
+    bool m_twinsSettled = false; // the scan's own pass has decided
     QSet<QString> m_types;
     QFuture<void> m_worker;
     std::atomic<bool> m_stop{false};

@@ -304,6 +304,12 @@ bool BCDeep::scanChunks()
         if (!(structures && map && map->IsRangeFullyAllocated(offset, next - offset) &&
               !map->HoldsCarvingHead(offset, next - offset)))
             analyzeChunk(offset, limit, structures, map);
+        // A chunk a stop cut short was not got through: its unfinished work is
+        // dropped, and a continued scan reads it again.
+        if (m_callback->IsStop()) {
+            clearAndFinishParsers();
+            return false;
+        }
         offset = next;
         reachTo(offset);
         reportProgress(m_position);
@@ -370,6 +376,10 @@ bool BCDeep::scanSparse(BCIAllocationMap* map)
                 carver->Analyze(piece, m_buffer);
             } else {
                 m_unreadableSectors += sectorsIn(length);
+            }
+            if (m_callback->IsStop()) {
+                clearAndFinishParsers();
+                return true;
             }
             piece += length;
             // The allocated ranges passed over are the volume's own files.

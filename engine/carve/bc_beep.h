@@ -8,6 +8,7 @@
 #include "engine/core/IBScan.h"
 #include "engine/carve/bc_analyze_buffer.h"
 
+class BFileInfor;
 class BFileManager;
 class BCSerialize;
 
@@ -63,6 +64,13 @@ public:
     // second time: it is taken out of the carver's catalogue.
     // Returns the IDs taken out.
     static std::vector<void*> WithdrawCarvedDuplicates(IBDevice* top);
+    // The two halves of that rule, for those who apply it as files come:
+    // where the first byte of a file of `device`'s catalogue lies in the
+    // medium (false for files with no extent there: resident data, a leading
+    // hole), and whether a carved file is the copy of the longest listed file
+    // that starts where it starts.
+    static bool MediumStart(IBDevice* device, const BFileInfor* node, unsigned long long& start);
+    static bool IsCopyOfListed(const BFileInfor* carved, uint64_t longestListed);
 
     // Read by the recovery task before and after a run.
     unsigned long long m_restartOffset = 0;

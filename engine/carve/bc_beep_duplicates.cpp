@@ -8,18 +8,6 @@
 
 namespace {
 
-// Where a file's first byte lies in the medium; false for files with no
-// extent on disk (resident data, a leading hole).
-bool mediumStart(BCDevice* device, const BFileInfor* node, unsigned long long& start)
-{
-    const BCRunList* run = node->runList;
-    if (!run || run->type != BRunListNormal || run->StartCluster() == 0)
-        return false;
-    start = device->GetStartOffset() + device->GetFirstClusterOffset() +
-            run->StartCluster() * (unsigned long long)device->GetClusterSize();
-    return true;
-}
-
 template <typename Visit>
 void forEachFile(BCDevice* device, Visit visit)
 {
@@ -48,6 +36,24 @@ void collectDevices(IBDevice* device, std::vector<BCDevice*>& devices)
 
 } // namespace
 
+bool BCDeep::MediumStart(IBDevice* device, const BFileInfor* node, unsigned long long& start)
+{
+    const BCRunList* run = node ? node->runList : nullptr;
+    if (!device || !run || run->type != BRunListNormal || run->StartCluster() == 0)
+        return false;
+    auto* concrete = static_cast<BCDevice*>(device);
+    start = concrete->GetStartOffset() + concrete->GetFirstClusterOffset() +
+            run->StartCluster() * (unsigned long long)concrete->GetClusterSize();
+    return true;
+}
+
+// Only an end the carved file's own structure vouches for tells that it goes
+// on past the listed file; a guessed end does not.
+bool BCDeep::IsCopyOfListed(const BFileInfor* carved, uint64_t longestListed)
+{
+    return carved->size <= longestListed || BFileInfor::IsPartial(carved);
+}
+
 std::vector<void*> BCDeep::WithdrawCarvedDuplicates(IBDevice* top)
 {
     std::vector<void*> withdrawn;
@@ -70,7 +76,7 @@ std::vector<void*> BCDeep::WithdrawCarvedDuplicates(IBDevice* top)
         }
         forEachFile(device, [&](BFileInfor* node) {
             unsigned long long start = 0;
-            if (mediumStart(device, node, start)) {
+            if (MediumStart(device, node, start)) {
                 uint64_t& longest = listedStarts[start];
                 longest = std::max(longest, node->size);
             }
@@ -82,12 +88,10 @@ std::vector<void*> BCDeep::WithdrawCarvedDuplicates(IBDevice* top)
         std::vector<BFileInfor*> twice;
         forEachFile(carver, [&](BFileInfor* node) {
             unsigned long long start = 0;
-            if (!mediumStart(carver, node, start))
+            if (!MediumStart(carver, node, start))
                 return;
             const auto listed = listedStarts.find(start);
-            // Only an end the carved file's own structure vouches for tells
-            // that it goes on past the listed file; a guessed end does not.
-            if (listed != listedStarts.end() && (node->size <= listed->second || BFileInfor::IsPartial(node)))
+            if (listed != listedStarts.end() && IsCopyOfListed(node, listed->second))
                 twice.push_back(node);
         });
         for (BFileInfor* node : twice)

@@ -263,6 +263,10 @@ Item {
                         quiet: true
                         text: qsTr(sortColumn.modelData.text)
                         textAlignment: Text.AlignLeft
+                        // The label starts where the column's values start,
+                        // and a narrow column keeps its room for the label.
+                        leftPadding: 0
+                        rightPadding: 4
                         implicitWidth: sortColumn.modelData.width
                         onClicked: pane.sortResults(sortColumn.modelData.field)
                     }

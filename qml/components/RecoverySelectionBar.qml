@@ -43,12 +43,14 @@ ColumnLayout {
 
     Rectangle { Layout.fillWidth: true; Layout.preferredHeight: 1; color: Theme.border }
 
-    // The button sits beside the check box and the count while both fit
-    // whole there, and under them otherwise.
+    // The button sits beside the check box and the count while they and the
+    // hint fit whole there, and under them otherwise. The hint goes with the
+    // button: under the count it has the row beside the button to itself.
     GridLayout {
         id: selectionGrid
         readonly property real besideNeed: selectAllBox.implicitWidth + summaryText.implicitWidth
                                            + 2 * selectionRow.spacing + columnSpacing + recoverButton.implicitWidth
+                                           + selectionHint.implicitWidth
         // Decided after the layout pass that changed a width: Qt 6.4's
         // layouts drop a rearrangement asked for during their own pass.
         property bool stacked: false
@@ -67,7 +69,7 @@ ColumnLayout {
 
         RowLayout {
             id: selectionRow
-            Layout.fillWidth: true
+            Layout.fillWidth: selectionGrid.stacked
             Layout.minimumWidth: 0
             spacing: 14
 
@@ -103,6 +105,11 @@ ColumnLayout {
                 font.pixelSize: 14
                 text: qsTr("已选 %n 个文件 · 共 %1", "", bar.checkedCount()).arg(bar.checkedSizeText())
             }
+        }
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.minimumWidth: 0
+            spacing: 14
             AppText {
                 id: selectionHint
                 objectName: "recovery.selectionHint"
@@ -117,15 +124,15 @@ ColumnLayout {
                 ToolTip.visible: hintHover.hovered && selectionHint.truncated
                 ToolTip.text: selectionHint.text
             }
-        }
-        AppButton {
-            id: recoverButton
-            objectName: "recovery.recoverSelected"
-            Layout.alignment: Qt.AlignRight | Qt.AlignVCenter
-            text: qsTr("恢复选中文件")
-            primary: true
-            enabled: bar.canRecover && bar.checkedCount() > 0
-            onClicked: bar.recoverRequested()
+            AppButton {
+                id: recoverButton
+                objectName: "recovery.recoverSelected"
+                Layout.alignment: Qt.AlignRight | Qt.AlignVCenter
+                text: qsTr("恢复选中文件")
+                primary: true
+                enabled: bar.canRecover && bar.checkedCount() > 0
+                onClicked: bar.recoverRequested()
+            }
         }
     }
 }

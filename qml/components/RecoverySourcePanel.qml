@@ -238,33 +238,60 @@ ColumnLayout {
                 anchors.fill: parent
                 spacing: 0
 
-                RowLayout {
+                // The buttons sit beside the heading while it fits whole
+                // there, and under it otherwise (the longer languages in a
+                // narrow window).
+                GridLayout {
+                    id: sourcesHeader
+                    readonly property real besideNeed: sourcesHeading.implicitWidth + columnSpacing
+                                                       + headerButtons.implicitWidth
+                    // Decided after the layout pass that changed a width: Qt
+                    // 6.4's layouts drop a rearrangement asked for during
+                    // their own pass.
+                    property bool stacked: false
+                    onWidthChanged: LateCall.post(sourcesHeader, "placeButtons")
+                    onBesideNeedChanged: LateCall.post(sourcesHeader, "placeButtons")
+                    function placeButtons() {
+                        if (width > 0)
+                            stacked = width < besideNeed
+                    }
                     Layout.fillWidth: true
-                    Layout.preferredHeight: 64
+                    Layout.preferredHeight: stacked ? implicitHeight : 64
                     Layout.leftMargin: 20
                     Layout.rightMargin: 20
-                    spacing: 10
+                    Layout.topMargin: stacked ? 14 : 0
+                    Layout.bottomMargin: stacked ? 14 : 0
+                    columns: stacked ? 1 : 2
+                    columnSpacing: 10
+                    rowSpacing: 10
                     AppText {
+                        id: sourcesHeading
+                        objectName: "recovery.sourcesHeading"
                         text: qsTr("磁盘与分区")
                         font.pixelSize: 20
                         font.bold: true
                         color: Theme.text
                         Layout.fillWidth: true
+                        Layout.minimumWidth: 0
                         elide: Text.ElideRight
                     }
-                    AppButton {
-                        objectName: "recovery.refreshDevices"
-                        text: qsTr("刷新")
-                        Layout.preferredWidth: Math.max(94, implicitWidth)
-                        enabled: !panel.busy
-                        onClicked: panel.controller.refreshDevices()
-                    }
-                    AppButton {
-                        objectName: "recovery.addImage"
-                        text: qsTr("添加镜像")
-                        Layout.preferredWidth: Math.max(110, implicitWidth)
-                        enabled: !panel.busy
-                        onClicked: panel.addImage()
+                    RowLayout {
+                        id: headerButtons
+                        spacing: 10
+                        AppButton {
+                            objectName: "recovery.refreshDevices"
+                            text: qsTr("刷新")
+                            Layout.preferredWidth: Math.max(94, implicitWidth)
+                            enabled: !panel.busy
+                            onClicked: panel.controller.refreshDevices()
+                        }
+                        AppButton {
+                            objectName: "recovery.addImage"
+                            text: qsTr("添加镜像")
+                            Layout.preferredWidth: Math.max(110, implicitWidth)
+                            enabled: !panel.busy
+                            onClicked: panel.addImage()
+                        }
                     }
                 }
                 Rectangle { Layout.fillWidth: true; Layout.preferredHeight: 1; color: Theme.border }
@@ -275,8 +302,12 @@ ColumnLayout {
                     Layout.fillWidth: true
                     Layout.leftMargin: 14
                     Layout.rightMargin: 14
+                    // What the heading (on one or two rows), the rules and
+                    // the links under the list leave it.
+                    readonly property real room: deviceColumn.height - 58 - sourcesHeader.Layout.preferredHeight
+                                                 - sourcesHeader.Layout.topMargin - sourcesHeader.Layout.bottomMargin
                     Layout.preferredHeight: count === 0 ? 140
-                                            : Math.min(80 * count, Math.max(80, deviceColumn.height - 122))
+                                            : Math.min(Math.max(80 * count, contentHeight), Math.max(80, room))
                     clip: true
                     model: panel.displayDevices
                     ScrollBar.vertical: ScrollBar {}
@@ -292,7 +323,7 @@ ColumnLayout {
 
                         objectName: "recovery.device." + index
                         width: deviceList.width
-                        height: 80
+                        height: Math.max(80, implicitHeight)
                         padding: 12
                         hoverEnabled: true
                         enabled: !panel.busy
@@ -339,41 +370,50 @@ ColumnLayout {
                             // A positioner: its height follows the texts at
                             // once when a language switch changes their font,
                             // which a column layout's cells can miss in Qt 6.4.
+                            // The kind, or why the device cannot be read, runs
+                            // under the file system and the size as well.
                             Column {
                                 Layout.fillWidth: true
                                 Layout.minimumWidth: 0
                                 Layout.preferredWidth: 0
                                 spacing: 6
-                                AppText {
-                                    objectName: "recovery.deviceTitle"
+                                RowLayout {
                                     width: parent.width
-                                    text: panel.deviceTitle(row.device)
-                                    font.pixelSize: 16
-                                    font.bold: true
-                                    color: Theme.text
-                                    elide: Text.ElideMiddle
+                                    spacing: 12
+                                    AppText {
+                                        objectName: "recovery.deviceTitle"
+                                        Layout.fillWidth: true
+                                        Layout.minimumWidth: 0
+                                        text: panel.deviceTitle(row.device)
+                                        font.pixelSize: 16
+                                        font.bold: true
+                                        color: Theme.text
+                                        elide: Text.ElideMiddle
+                                    }
+                                    AppText {
+                                        objectName: "recovery.deviceFileSystem"
+                                        Layout.preferredWidth: deviceList.width < 600 ? 60 : 100
+                                        text: panel.fileSystemText(row.device)
+                                        color: Theme.muted
+                                        elide: Text.ElideRight
+                                    }
+                                    AppText {
+                                        Layout.preferredWidth: 98
+                                        Layout.rightMargin: 8
+                                        text: panel.sizeText(row.device)
+                                        color: Theme.muted
+                                        horizontalAlignment: Text.AlignRight
+                                    }
                                 }
                                 AppText {
                                     objectName: "recovery.deviceKind"
                                     width: parent.width
                                     text: panel.deviceKind(row.device)
                                     color: row.scannable ? Theme.muted : Theme.warning
+                                    wrapMode: Text.Wrap
+                                    maximumLineCount: 2
                                     elide: Text.ElideRight
                                 }
-                            }
-                            AppText {
-                                objectName: "recovery.deviceFileSystem"
-                                Layout.preferredWidth: deviceList.width < 600 ? 60 : 100
-                                text: panel.fileSystemText(row.device)
-                                color: Theme.muted
-                                elide: Text.ElideRight
-                            }
-                            AppText {
-                                Layout.preferredWidth: 98
-                                Layout.rightMargin: 20
-                                text: panel.sizeText(row.device)
-                                color: Theme.muted
-                                horizontalAlignment: Text.AlignRight
                             }
                         }
                     }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/BCDeviceEnum.h"
@@ -295,8 +296,10 @@ TEST(DeepScanDriver, AsksToStopBeforeEveryChunkSoAPausedCallbackHoldsTheScan)
     rig.device.log = &rig.log;
     rig.callback.log = &rig.log;
     rig.deep->Scan();
-    EXPECT_EQ(rig.log, (Log{"stop?", "read@0", "A:carver@0", "stop?", "read@1", "A:carver@1", "stop?", "read@2",
-                            "A:carver@2", "F:carver", "stop?"}));
+    // Asked again once each chunk went through the parsers, so that a chunk
+    // a stop cut short is not counted as read.
+    EXPECT_EQ(rig.log, (Log{"stop?", "read@0", "A:carver@0", "stop?", "stop?", "read@1", "A:carver@1", "stop?", "stop?",
+                            "read@2", "A:carver@2", "stop?", "F:carver", "stop?"}));
 }
 
 TEST(DeepScanDriver, StopBeforeTheFirstChunkClearsAndFinishesEveryParser)
@@ -314,20 +317,29 @@ TEST(DeepScanDriver, StopBeforeTheFirstChunkClearsAndFinishesEveryParser)
     EXPECT_EQ(rig.callback.progress[0].done, 3 * rig.chunkSectors());
 }
 
+// The driver asks twice per chunk, before reading it and once the parsers
+// went through it: the 6th question falls after the third chunk's parsers
+// (a stop that cut it short), the 7th before the fourth chunk.
 TEST(DeepScanDriver, StopAfterSomeChunksOfACarverOnlyScanRestartsAtTheLastChunkTaken)
 {
-    Rig rig(10 * kChunk);
-    rig.add(BCParserCarver, "carver");
-    rig.deep->SetPart(100); // not on a chunk boundary
-    rig.callback.stopFromQuestion = 4;
-    rig.deep->Scan();
-    EXPECT_EQ(rig.entries("A:").size(), 3u);
-    EXPECT_EQ(rig.entries("C:").size(), 1u);
-    // Chunks start at 100 sectors; the third one taken lies in the third 64 MiB.
-    EXPECT_EQ(rig.deep->m_restartOffset, 2 * kChunk);
-    EXPECT_EQ(rig.deep->m_restartOffset % kChunk, 0u);
-    EXPECT_EQ(rig.deep->m_position, 100 + 3 * rig.chunkSectors());
-    EXPECT_EQ(rig.callback.progress.back().done, 2 * rig.chunkSectors());
+    for (const auto& [question, chunksRead] : {std::pair{6, 2ull}, std::pair{7, 3ull}}) {
+        SCOPED_TRACE("stop at question " + std::to_string(question));
+        Rig rig(10 * kChunk);
+        rig.add(BCParserCarver, "carver");
+        rig.deep->SetPart(100); // not on a chunk boundary
+        rig.callback.stopFromQuestion = question;
+        rig.deep->Scan();
+        EXPECT_EQ(rig.entries("A:").size(), 3u);
+        EXPECT_EQ(rig.entries("C:").size(), 1u);
+        // Chunks start at 100 sectors; the third one taken lies in the third 64 MiB.
+        EXPECT_EQ(rig.deep->m_restartOffset, 2 * kChunk);
+        EXPECT_EQ(rig.deep->m_restartOffset % kChunk, 0u);
+        EXPECT_EQ(rig.deep->m_position, 100 + 3 * rig.chunkSectors());
+        EXPECT_EQ(rig.callback.progress.back().done, 2 * rig.chunkSectors());
+        // What was read is what went through the parsers, not the chunk a
+        // stop cut short.
+        EXPECT_EQ(rig.deep->GetReadBytes(), 100 * 512 + chunksRead * kChunk);
+    }
 }
 
 TEST(DeepScanDriver, StopDuringAScanThatIsNotCarverOnlyReportsZeroDone)

@@ -290,6 +290,68 @@ TEST_F(EngineScanSaving, StopSignalDuringExtractionLeavesNoShortFileAndKeepsTheS
     EXPECT_EQ(parse(loaded.output()).files, listing.files);
 }
 
+// Bytes a process has read so far, as /proc tells it.
+uint64_t bytesRead(pid_t pid)
+{
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    for (std::string key; io >> key;) {
+        uint64_t value = 0;
+        io >> value;
+        if (key == "rchar:")
+            return value;
+    }
+    return 0;
+}
+
+// A stop while the scan still reads leaves every listed file unsaved: the
+// summary counts them, standard error says so with the command that saves
+// them, and the exit is the signal's. That command saves them.
+TEST_F(EngineScanSaving, StopSignalDuringTheScanSaysWhichFilesWereNotSaved)
+{
+    // A card's file system, then gigabytes of empty medium the carver walks.
+    const fs::path image = scratch / "card.img";
+    fs::copy_file(kFixtures / "fat32.img", image);
+    fs::resize_file(image, 3ull << 30);
+    for (const bool withState : {false, true}) {
+        SCOPED_TRACE(withState ? "with --save-state" : "without a state");
+        const fs::path out = scratch / "out", state = scratch / "scan.vemscan";
+        fs::remove_all(out);
+        fs::remove(state);
+        std::vector<std::string> arguments{"--mode", "deep", "--extract", out.string()};
+        if (withState)
+            arguments.insert(arguments.end(), {"--save-state", state.string()});
+        arguments.push_back(image.string());
+        ScanProcess scan(scratch, arguments);
+        // Past the card's own chunk: its files are listed, the rest not read.
+        for (int i = 0; i < vemtra_test::kPatienceMs / 10 && bytesRead(scan.pid()) < (256ull << 20); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ::kill(scan.pid(), SIGINT);
+        ASSERT_EQ(scan.wait(), 128 + SIGINT) << scan.errors();
+        const Listing listing = parse(scan.output());
+        ASSERT_FALSE(listing.files.empty()) << scan.errors();
+        const std::string count = std::to_string(listing.files.size());
+        EXPECT_EQ(listing.recovered, "recovered=0 failed=0 unsaved=" + count);
+        EXPECT_TRUE(filesBelow(out).empty());
+        const std::string errors = scan.errors();
+        EXPECT_NE(errors.find("stopped: " + count + " of the " + count + " files listed were not saved"),
+                  std::string::npos)
+            << errors;
+        if (!withState) {
+            EXPECT_NE(errors.find("--save-state FILE"), std::string::npos) << errors;
+            continue;
+        }
+        EXPECT_NE(errors.find("engine-scan --load-state '" + state.string() + "' --extract '" + out.string() + "'"),
+                  std::string::npos)
+            << errors;
+        ScanProcess saving(scratch, {"--load-state", state.string(), "--extract", out.string()});
+        EXPECT_EQ(saving.wait(), 0) << saving.errors();
+        const Listing saved = parse(saving.output());
+        EXPECT_EQ(saved.files, listing.files);
+        EXPECT_EQ(saved.recovered, "recovered=" + count + " failed=0");
+        EXPECT_EQ(filesBelow(out).size(), listing.files.size());
+    }
+}
+
 bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
 std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }

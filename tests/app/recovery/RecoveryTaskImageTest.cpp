@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QTextStream>
 #include <algorithm>
+#include <atomic>
 
 #include "engine/core/BCDevice.h"
 #include "engine/BCDeviceEnum.h"
@@ -62,6 +63,10 @@ struct TaskRun {
             files.append(batch);
             if (acknowledge)
                 task.acknowledgeFiles();
+        });
+        // A file taken back is no longer listed, as the window drops its row.
+        QObject::connect(&task, &RecoveryTask::filesWithdrawn, &task, [this](const QList<void*>& ids) {
+            files.removeIf([&ids](const RecoveryFileItem& item) { return ids.contains(item.fileId); });
         });
         QObject::connect(&task, &RecoveryTask::finished, &task, [this](bool ok, const QString& message) {
             finished = true;
@@ -361,6 +366,30 @@ TEST_F(RecoveryTaskImages, RefusalsBeforeScanning)
     EXPECT_EQ(partition.failureKind(), FailureKind::NoScanObject);
 }
 
+// A source of no bytes is said to be empty in every mode, not listed as a
+// scan that found nothing.
+TEST_F(RecoveryTaskImages, AnEmptySourceIsSaidToBeEmpty)
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("empty.img"));
+    QFile empty(path);
+    ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
+    empty.close();
+    const DeviceItem source = DeviceService().addImageFile(path);
+    ASSERT_NE(source.device, nullptr);
+    for (RecoveryMode mode : {RecoveryMode::Deep, RecoveryMode::Raw, RecoveryMode::Quick, RecoveryMode::Format}) {
+        SCOPED_TRACE(RecoveryTask::modeName(mode).toStdString());
+        RecoveryTask task(optionsFor(source, mode));
+        TaskRun run(task);
+        task.start();
+        ASSERT_TRUE(run.waitFinished());
+        EXPECT_FALSE(run.ok);
+        EXPECT_EQ(task.failureKind(), FailureKind::EmptySource);
+        EXPECT_TRUE(run.message.contains(QStringLiteral("为空（0 字节）"))) << run.message.toStdString();
+        EXPECT_TRUE(run.files.isEmpty());
+    }
+}
+
 TEST_F(RecoveryTaskImages, AtMostTwoBatchesWithoutAcknowledgement)
 {
     const DeviceItem source = openImage(QStringLiteral("ntfs-many.img"));
@@ -402,6 +431,88 @@ TEST_F(RecoveryTaskImages, PauseHoldsTheScanAndStopEndsIt)
     EXPECT_EQ(task.failureKind(), FailureKind::Stopped);
     EXPECT_EQ(refreshed.size(), 1);
     EXPECT_TRUE(task.resumeState.contains(QStringLiteral("resume")));
+}
+
+// Pauses itself as the scan reports its n-th file, before taking it in.
+class PausingTask final : public RecoveryTask {
+public:
+    PausingTask(const RecoveryOptions& options, int pauseAt) : RecoveryTask(options), m_pauseAt(pauseAt) {}
+    int Callback(IBDevice* device, BCallbackType type, void* data) override
+    {
+        if (type == BCallbackFileFound && ++m_reported == m_pauseAt)
+            requestPause(true);
+        return RecoveryTask::Callback(device, type, data);
+    }
+    int reported() const { return m_reported.load(); }
+
+private:
+    const int m_pauseAt;
+    std::atomic<int> m_reported{0};
+};
+
+// What saving the listed files writes: the digest of each, in list order;
+// empty when a file could not be saved.
+QStringList savedDigests(const QList<RecoveryFileItem>& listed)
+{
+    QTemporaryDir folder;
+    const RecoverySummary summary = RecoveryService().recoverFiles(listed, folder.path(), {}, {});
+    QStringList digests;
+    for (const QVariant& result : summary.items) {
+        const QVariantMap map = result.toMap();
+        digests.append(map.value(QStringLiteral("ok")).toBool() ? sha256(map.value(QStringLiteral("path")).toString())
+                                                               : QString());
+    }
+    return digests;
+}
+
+QStringList sorted(QStringList list)
+{
+    list.sort();
+    return list;
+}
+
+// The carver cuts deleted files out of their clusters before the file
+// system's entries for them are filed: whenever the scan pauses, the list
+// holds each file once, and saving it then writes each once, byte for byte
+// what the finished scan saves.
+TEST_F(RecoveryTaskImages, APausedDeepScanListsAndSavesEachFileOnce)
+{
+    for (const QString image : {QStringLiteral("fat32.img"), QStringLiteral("exfat.img"), QStringLiteral("ntfs.img"),
+                                QStringLiteral("mbr-disk.img"), QStringLiteral("gpt-disk.img")}) {
+        SCOPED_TRACE(image.toStdString());
+        const DeviceItem source = openImage(image);
+        ASSERT_NE(source.device, nullptr);
+        PausingTask whole(optionsFor(source, RecoveryMode::Deep), 0);
+        TaskRun finished(whole);
+        whole.start();
+        ASSERT_TRUE(finished.waitFinished());
+        ASSERT_TRUE(finished.ok) << finished.message.toStdString();
+        const QStringList reference = sorted(savedDigests(finished.files));
+        const QSet<QString> originals(reference.cbegin(), reference.cend());
+        ASSERT_EQ(originals.size(), reference.size()) << "the finished scan lists each file once";
+        ASSERT_FALSE(originals.contains(QString()));
+        const int reports = whole.reported();
+        ASSERT_GT(reports, reference.size()) << "the scan also reports carved copies of listed files";
+        int pausedWithFiles = 0;
+        for (int at = 1; at <= reports; at += std::max(1, reports / 12)) {
+            SCOPED_TRACE("paused as file " + std::to_string(at) + " of " + std::to_string(reports) + " came");
+            PausingTask task(optionsFor(source, RecoveryMode::Deep), at);
+            TaskRun run(task);
+            task.start();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return task.isPauseAcknowledged(); }, vemtra_test::kPatienceMs));
+            QCoreApplication::sendPostedEvents();
+            const QStringList listed = savedDigests(run.files);
+            EXPECT_EQ(QSet<QString>(listed.cbegin(), listed.cend()).size(), listed.size()) << "a file listed twice";
+            for (const QString& digest : listed)
+                EXPECT_TRUE(originals.contains(digest)) << "saved while paused: " << digest.toStdString();
+            pausedWithFiles += listed.isEmpty() ? 0 : 1;
+            task.requestPause(false);
+            ASSERT_TRUE(run.waitFinished());
+            EXPECT_TRUE(run.ok) << run.message.toStdString();
+            EXPECT_EQ(sorted(savedDigests(run.files)), reference);
+        }
+        EXPECT_GT(pausedWithFiles, 3);
+    }
 }
 
 TEST_F(RecoveryTaskImages, AResumedScanRunsToItsEnd)

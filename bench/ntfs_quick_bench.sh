@@ -14,6 +14,13 @@
 # (remove it when changing the layout).
 set -euo pipefail
 
+# The volumes are mounted where no other process sees them: a mount namespace
+# that another program makes meanwhile would hold a copy of a mount, and with
+# it the FUSE server still writing into the image, past our umount.
+if [[ -z ${VEMTRA_OWN_MOUNTS:-} ]] && unshare -m true 2>/dev/null; then
+    VEMTRA_OWN_MOUNTS=1 exec unshare -m --propagation private bash "$0" "$@"
+fi
+
 FOLDERS=""
 if [[ ${1:-} == --folders ]]; then
     FOLDERS=${2:?--folders needs a number}

@@ -125,8 +125,15 @@ void setSystemRoots(const SysRoots& roots)
 
 std::string readSysText(const std::string& path)
 {
+    // An attribute of a device detached meanwhile (a loop device) opens but
+    // fails to read (ENODEV), and the stream then throws: it reads as absent.
     std::ifstream in(path);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text;
+    try {
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure&) {
+        return {};
+    }
     return trim(text);
 }
 

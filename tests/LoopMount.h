@@ -6,11 +6,22 @@
 // the image's deleted files, to tell whether anything wrote over them.
 
 #include <array>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <string>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include "tests/Patience.h"
 
 namespace vemtra_test {
 
@@ -39,6 +50,68 @@ inline std::string shellQuoted(const std::string& text)
     return out + "'";
 }
 
+// Waits, up to the tests' ceiling, until `node` is the block device that
+// partition `number` of loop device `device` is: the kernel may be told the
+// table only by partx (a kernel that did not read it itself), and a node left
+// over from an earlier holder of the same loop number may name another
+// partition (a /dev that no devtmpfs keeps).
+inline bool waitForPartitionNode(const std::string& device, int number, const std::string& node)
+{
+    const std::string name = std::filesystem::path(device).filename().string();
+    const std::string sys = "/sys/class/block/" + name + "p" + std::to_string(number) + "/dev";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
+    bool told = false;
+    for (;;) {
+        std::string numbers;
+        std::ifstream(sys) >> numbers;
+        struct stat st{};
+        if (!numbers.empty() && ::stat(node.c_str(), &st) == 0 && S_ISBLK(st.st_mode) &&
+            numbers == std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev)))
+            return true;
+        if (numbers.empty() && !told) {
+            shellOutput("partx -a " + shellQuoted(device) + " 2>/dev/null");
+            told = true;
+        }
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+// Waits, up to the tests' ceiling, until nothing holds the block device
+// `node` exclusively: no mount of it and no FUSE server still writing what it
+// kept back. A FUSE server lets go only once the last mount of its file
+// system is gone, and a mount namespace made meanwhile by any other process
+// (unshare -m) holds a copy of the mount after our own umount.
+inline bool waitUntilReleased(const std::string& node)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
+    for (;;) {
+        const int fd = ::open(node.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
+        if (fd >= 0) {
+            ::close(fd);
+            return true;
+        }
+        if (errno != EBUSY || std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+// A shell command that runs `script` in a mount namespace of its own, where
+// the mounts it makes exist for no other process and are gone, their FUSE
+// servers finished, once its umount returns; the plain command where no
+// namespace may be made.
+inline std::string inPrivateMounts(const std::string& script)
+{
+    static const bool allowed = [] {
+        bool ok = false;
+        shellOutput("unshare -m --propagation private true 2>/dev/null", &ok);
+        return ok;
+    }();
+    return allowed ? "unshare -m --propagation private sh -c " + shellQuoted(script) : "sh -c " + shellQuoted(script);
+}
+
 class LoopMount {
 public:
     // `partition` 0 mounts the whole device, N its N-th partition (attached with -P).
@@ -61,11 +134,10 @@ public:
             return;
         }
         volume = partition ? device + "p" + std::to_string(partition) : device;
-        // udev may take a moment to make the partition's node; a kernel that
-        // does not read the table itself is told the partitions.
-        shellOutput("udevadm settle 2>/dev/null; [ -b " + shellQuoted(volume) + " ] || partx -a " +
-                    shellQuoted(device) + " 2>/dev/null; for i in $(seq 50); do [ -b " + shellQuoted(volume) +
-                    " ] && break; sleep 0.1; done");
+        if (partition && !waitForPartitionNode(device, partition, volume)) {
+            error = "no node of partition " + std::to_string(partition) + " of " + device;
+            return;
+        }
         std::filesystem::create_directories(mountPoint);
         bool mountedNow = false;
         const std::string log = shellOutput("mount.exfat-fuse " + shellQuoted(volume) + " " + shellQuoted(mountPoint.string()) +
@@ -83,10 +155,14 @@ public:
     void detach()
     {
         // Another program looking at the new volume (a desktop's or a
-        // device list's probe) can keep it busy for a moment.
-        if (mounted)
+        // device list's probe) can keep it busy for a moment. The image is
+        // whole only once the FUSE server has written what it kept back and
+        // let go of the device.
+        if (mounted) {
             shellOutput("for i in $(seq 50); do umount " + shellQuoted(m_mountPoint.string()) +
                         " 2>/dev/null && exit 0; sleep 0.1; done; umount -l " + shellQuoted(m_mountPoint.string()));
+            waitUntilReleased(volume);
+        }
         mounted = false;
         if (!device.empty())
             shellOutput("losetup -d " + shellQuoted(device));

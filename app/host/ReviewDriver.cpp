@@ -544,19 +544,22 @@ void ReviewDriver::frameSwapped()
         settleTimer->start(kSettleMs);
 }
 
-// Settled: nothing loading or pending, and either no frame for kSettleMs or
-// frames drawn only by an endless animation (a busy state's spinner), which
-// would never stop.
+// Settled: nothing loading or pending, no animation that will end still
+// running, and either no frame for kSettleMs or frames drawn only by an
+// endless animation (a busy state's spinner), which would never stop. A
+// loaded machine may draw no frame of a running animation for longer than
+// kSettleMs; the state is not half-way through it when recorded.
 void ReviewDriver::settleTimeout()
 {
     if (!waiting)
         return;
-    if (hasPendingWork()) {
+    const Motion motion = runningAnimations();
+    if (hasPendingWork() || motion == Motion::Finite) {
         settleTimer->start(kSettleMs);
         return;
     }
     const qint64 quietMs = lastFrame.elapsed();
-    if (quietMs >= kSettleMs || runningAnimations() == Motion::EndlessOnly) {
+    if (quietMs >= kSettleMs || motion == Motion::EndlessOnly) {
         advance();
         return;
     }

@@ -41,7 +41,8 @@ public:
     };
 
     // A state is recorded once its window has shown a frame of it and drawn
-    // nothing more for kSettleMs (or only an endless animation), with no image
+    // nothing more for kSettleMs (or only an endless animation), with no
+    // animation that ends still running, no image
     // or loader still loading, no object still being created and no short
     // timer pending; one that never settles is recorded after
     // kSettleCeilingMs, or after VEMTRA_UI_SETTLE_CEILING_MS where that is set.

@@ -628,10 +628,8 @@ struct AttachedImage {
     ~AttachedImage()
     {
         if (!loop.empty())
-            image_test::Run("umount -l " + vemtra_test::shellQuoted(mountPoint) + " 2>/dev/null; losetup -d " +
-                            vemtra_test::shellQuoted(loop));
+            image_test::Run("losetup -d " + vemtra_test::shellQuoted(loop));
     }
-    std::string mountPoint;
 };
 
 // A volume read through its own device node (a partition such as
@@ -671,7 +669,6 @@ TEST_F(EngineScan, AVolumeDeviceListsItsFilesUnderItsLabelOrItsFileSystem)
         const fs::path image = out / "card.img";
         fs::remove(image);
         AttachedImage attached;
-        attached.mountPoint = (out / "mnt").string();
         attached.loop = image_test::RunLine(
             "IMG=" + quoted(image.string()) + "; truncate -s 48M \"$IMG\" && " +
             (source.partition ? "printf 'label: gpt\\nstart=2048, size=90000\\n' | sfdisk -q \"$IMG\" >/dev/null && "
@@ -679,13 +676,18 @@ TEST_F(EngineScan, AVolumeDeviceListsItsFilesUnderItsLabelOrItsFileSystem)
                               : "losetup --find --show \"$IMG\""));
         ASSERT_EQ(attached.loop.rfind("/dev/loop", 0), 0u) << "cannot attach a loop device";
         const std::string node = attached.loop + (source.partition ? "p1" : "");
+        if (source.partition)
+            ASSERT_TRUE(vemtra_test::waitForPartitionNode(attached.loop, 1, node)) << node;
+        // The volume is mounted where no other process sees it: a mount
+        // namespace that another test makes meanwhile would keep a copy of
+        // the mount, and with it the FUSE server, past our umount.
         const std::string made = image_test::RunLine(
-            "NODE=" + vemtra_test::shellQuoted(node) + " MNT=" + vemtra_test::shellQuoted(attached.mountPoint) +
-            " NOTE=" + vemtra_test::shellQuoted(note.string()) +
-            "; udevadm settle 2>/dev/null; [ -b \"$NODE\" ] || partx -a " + vemtra_test::shellQuoted(attached.loop) +
-            " 2>/dev/null; for i in $(seq 50); do [ -b \"$NODE\" ] && break; sleep 0.1; done; " + source.format +
-            " \"$NODE\" >/dev/null 2>&1 && " + source.put + " && sync && echo ok");
+            "NODE=" + vemtra_test::shellQuoted(node) + " MNT=" + vemtra_test::shellQuoted((out / "mnt").string()) +
+            " NOTE=" + vemtra_test::shellQuoted(note.string()) + " " +
+            vemtra_test::inPrivateMounts(std::string(source.format) + " \"$NODE\" >/dev/null 2>&1 && " + source.put +
+                                         " && sync && echo ok"));
         ASSERT_EQ(made, "ok");
+        ASSERT_TRUE(vemtra_test::waitUntilReleased(node)) << node << " is still held after its umount";
         for (const char* mode : {"quick", "deep"}) {
             SCOPED_TRACE(mode);
             const ScanRun run = engineScan(std::string("--mode ") + mode + " " + vemtra_test::shellQuoted(node));

@@ -28,15 +28,20 @@ const fs::path kFixtures = VEMTRA_FIXTURE_DIR;
 
 std::string utf8(BString text) { return text.ToStr(); }
 
-bool loopAttached(const std::string& devicePath)
+// Whether the loop device still reads `image`. Once it is detached another
+// test may attach its own image to the same number at once.
+bool loopAttached(const std::string& devicePath, const fs::path& image)
 {
-    return fs::exists("/sys/block/" + fs::path(devicePath).filename().string() + "/loop/backing_file");
+    std::string backing;
+    std::getline(std::ifstream("/sys/block/" + fs::path(devicePath).filename().string() + "/loop/backing_file"),
+                 backing);
+    return !backing.empty() && backing == fs::weakly_canonical(image).string();
 }
 
-bool waitForDetach(const std::string& devicePath)
+bool waitForDetach(const std::string& devicePath, const fs::path& image)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(vemtra_test::kPatienceMs);
-    while (loopAttached(devicePath)) {
+    while (loopAttached(devicePath, image)) {
         if (std::chrono::steady_clock::now() > deadline)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -154,7 +159,7 @@ TEST_F(DeviceEnumImages, LoopDeviceIsListedAsADiskUntilDetached)
     // then is another. Only once the detach is done is the disk gone.
     found->Close();
     RunLine("losetup -d " + loop);
-    ASSERT_TRUE(waitForDetach(loop)) << loop << " is still attached";
+    ASSERT_TRUE(waitForDetach(loop, kFixtures / "fat32.img")) << loop << " is still attached";
 
     ASSERT_TRUE(enumerator->EnumLocalDevice());
     const bool stillListed = listed(enumerator, found);

@@ -168,6 +168,15 @@ TEST_F(FakeSys, PartitionsOfADiskByNumber)
     EXPECT_EQ(parts[1].number, 2u);
 }
 
+// A loop device detached while its attributes are read leaves files that
+// open but fail to read (ENODEV, here EISDIR): the attribute reads as absent
+// and the program that lists disks goes on.
+TEST(SysText, AnAttributeThatFailsToReadIsAbsent)
+{
+    EXPECT_EQ(pf::readSysText(::testing::TempDir()), "");
+    EXPECT_EQ(pf::readSysText("/no/such/attribute"), "");
+}
+
 TEST(NaturalOrder, DigitsCompareByValue)
 {
     EXPECT_TRUE(pf::naturalLess("loop2", "loop10"));

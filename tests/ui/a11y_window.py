@@ -14,7 +14,7 @@ import time
 
 import pyatspi
 
-CEILING = 240  # seconds any one awaited event may take
+CEILING = 5 * 60  # seconds any one awaited event may take (tests/Patience.h)
 
 # A busy or instrumented program answers a call late; AT-SPI's own limit
 # (seconds) would fail the call before the program had a chance to answer.

@@ -77,10 +77,10 @@ def clean(window, home, targets):
 
     kept = sorted(path for path in targets if "/cache2/" in path)[0]
     act(boxes[kept], "Toggle")
-    wait_for("the unchecked row", lambda: not checked(result_boxes(window)[kept]), 60)
+    wait_for("the unchecked row", lambda: not checked(result_boxes(window)[kept]))
     cleaned = targets - {kept}
     selected = ("%d item selected" if len(cleaned) == 1 else "%d items selected") % len(cleaned)
-    wait_for("the selection count", lambda: selected in window.labels(), 60)
+    wait_for("the selection count", lambda: selected in window.labels())
 
     press(window.find(pyatspi.ROLE_PUSH_BUTTON, "Clear selected items"))
     confirm = window.find(pyatspi.ROLE_PUSH_BUTTON, "Confirm execution")
@@ -196,7 +196,7 @@ def partly_clean_locked_trash_entry(window, home):
         for path, box in result_boxes(window).items():
             if path != entry and checked(box):
                 act(box, "Toggle")
-        wait_for("only the trashed folder checked", lambda: "1 item selected" in window.labels(), 60)
+        wait_for("only the trashed folder checked", lambda: "1 item selected" in window.labels())
         earlier = set(window.labels())
         press(window.find(pyatspi.ROLE_PUSH_BUTTON, "Clear selected items"))
         press(window.find(pyatspi.ROLE_PUSH_BUTTON, "Confirm execution"))
@@ -259,12 +259,12 @@ def scan_and_trash_duplicates(window, root):
     press(window.find(pyatspi.ROLE_PUSH_BUTTON, "Add folder"))
     choose_in_dialog(window, "Folder", root, "Choose this folder")
     wait_for("the folder among the checked locations", lambda: any(
-        box.description == root and checked(box) for box in window.all(pyatspi.ROLE_CHECK_BOX)), 60)
+        box.description == root and checked(box) for box in window.all(pyatspi.ROLE_CHECK_BOX)))
     # Only the fixture tree is compared.
     for box in window.all(pyatspi.ROLE_CHECK_BOX):
         if (box.description or "").startswith("/") and box.description != root and checked(box):
             act(box, "Toggle")
-    wait_for("one location checked", lambda: "1 location selected" in window.labels(), 60)
+    wait_for("one location checked", lambda: "1 location selected" in window.labels())
 
     press(window.find(pyatspi.ROLE_PUSH_BUTTON, lambda name: name in ("Start scan", "Rescan")))
     groups = wait_for("the duplicate groups at the scan's end", lambda: not window.all(
@@ -279,7 +279,7 @@ def scan_and_trash_duplicates(window, root):
     if "0 selected · 0 B" in window.labels():
         press(window.find(pyatspi.ROLE_PUSH_BUTTON, "Check redundant copies"))
     trash = window.find(pyatspi.ROLE_PUSH_BUTTON, "Move to Trash")
-    wait_for("'Move to Trash' offered", lambda: enabled(trash), 60)
+    wait_for("'Move to Trash' offered", lambda: enabled(trash))
     press(trash)
     press(window.find(pyatspi.ROLE_PUSH_BUTTON, "Confirm execution"))
 
@@ -395,7 +395,7 @@ def deep_clean_keeps_unpacked(window, unpacked, log):
     risky = window.find(pyatspi.ROLE_CHECK_BOX, "Include high-risk candidates in analysis")
     if not checked(risky):
         act(risky, "Toggle")
-    wait_for("high-risk candidates included", lambda: checked(risky), 60)
+    wait_for("high-risk candidates included", lambda: checked(risky))
     press(nav[0])
     press(window.find(pyatspi.ROLE_PAGE_TAB, "Deep cleanup"))
     press(window.find(pyatspi.ROLE_PUSH_BUTTON, "Start scan"))

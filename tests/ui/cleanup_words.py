@@ -76,7 +76,7 @@ def cut_in(window, font, language, where):
         cut[:] = cut_labels(window.application(), font)
         return not cut
     try:
-        wait_for("whole labels", whole, 20)
+        wait_for("whole labels", whole)
     except Failure:
         return ["%s, %s at 1366 x 768: cut %s" % (language, where, text) for text in cut]
     return []

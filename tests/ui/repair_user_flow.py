@@ -63,9 +63,9 @@ def repair_one(window, path, saved, dialog_open=False):
         press(window.find(pyatspi.ROLE_PUSH_BUTTON, "Select file"))
     choose_in_dialog(window, "File name", path, "Open")
     wait_for("the chosen file in the input field",
-             lambda: any(text_of(node) == path for node in window.all(pyatspi.ROLE_TEXT)), 60)
+             lambda: any(text_of(node) == path for node in window.all(pyatspi.ROLE_TEXT)))
     analyse = window.find(pyatspi.ROLE_PUSH_BUTTON, "Analyze only")
-    wait_for("'Analyze only' offered", lambda: enabled(analyse), 60)
+    wait_for("'Analyze only' offered", lambda: enabled(analyse))
 
     press(analyse)
     window.find(pyatspi.ROLE_PAGE_TAB, "Diagnosis")
@@ -140,7 +140,7 @@ def batch_with_odd_names(window, work, media):
     press(window.find(pyatspi.ROLE_PUSH_BUTTON, "Select directory"))
     choose_in_dialog(window, "Folder", root, "Choose this folder")
     wait_for("the batch folder in the input field",
-             lambda: any(text_of(node) == root for node in window.all(pyatspi.ROLE_TEXT)), 60)
+             lambda: any(text_of(node) == root for node in window.all(pyatspi.ROLE_TEXT)))
     press(window.find(pyatspi.ROLE_PUSH_BUTTON, "Start repair"))
     save = window.find(pyatspi.ROLE_PUSH_BUTTON, "Save all results")
     wait_for("the batch to finish", lambda: idle(window))
@@ -178,7 +178,7 @@ def exit_prompt(window, close, cancel, save):
     labels = [label for label in window.labels() if label]
     added = len(window.all(pyatspi.ROLE_PUSH_BUTTON, save)) - offers
     press(leave)
-    wait_for("the exit prompt to close", lambda: not window.all(pyatspi.ROLE_PUSH_BUTTON, cancel), 60)
+    wait_for("the exit prompt to close", lambda: not window.all(pyatspi.ROLE_PUSH_BUTTON, cancel))
     tray = [label for label in labels if re.search(r"tray|infobereich|benachrichtigungsfeld", label, re.I)]
     if tray:
         raise Failure("the exit prompt speaks of a tray this desktop does not have: %s" % tray)
@@ -208,7 +208,7 @@ def german_run(window, work, media):
     shown = []
     for command in ("Nur analysieren", "Reparatur starten"):
         button = window.find(pyatspi.ROLE_PUSH_BUTTON, command)
-        wait_for("'%s' offered" % command, lambda: enabled(button), 60)
+        wait_for("'%s' offered" % command, lambda: enabled(button))
         press(button)
         wait_for("the run to finish", lambda: not window.all(pyatspi.ROLE_PUSH_BUTTON, "Abbrechen")
                  and enabled(window.find(pyatspi.ROLE_PUSH_BUTTON, "Reparatur starten")))

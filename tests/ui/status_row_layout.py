@@ -20,7 +20,7 @@ import time
 
 import pyatspi
 
-from a11y_window import Failure, choose_in_dialog, extents, press, session, wait_for
+from a11y_window import CEILING, Failure, choose_in_dialog, extents, press, session, wait_for
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CATALOGUES = os.path.join(HERE, "..", "..", "i18n")
@@ -59,10 +59,10 @@ def least_width(text, pixel_size):
 def row_problems(window, tr, commands):
     """The headline's and the commands' places, and what is wrong with them."""
     frame = box(window.all(pyatspi.ROLE_FRAME)[0])
-    heading = wait_for("the scan's headline", lambda: (window.all(pyatspi.ROLE_HEADING) or [None])[0], 60)
+    heading = wait_for("the scan's headline", lambda: (window.all(pyatspi.ROLE_HEADING) or [None])[0])
     parts = [(heading.name, box(heading), least_width(heading.name, 18))]
     for source in commands:
-        node = window.find(pyatspi.ROLE_PUSH_BUTTON, tr(source), 120)
+        node = window.find(pyatspi.ROLE_PUSH_BUTTON, tr(source))
         parts.append((node.name, box(node), 28 + least_width(node.name, 14)))
     problems = []
     for name, (x, y, w, h), least in parts:
@@ -81,17 +81,23 @@ def check_row(window, phase, tr, commands):
     """The headline and the named commands: on screen, inside the window,
     none over another, each at least as wide as its text needs. A command
     that has just appeared may be read before the row has placed it (a busy
-    machine draws the next frame late), so the row is judged once its places
-    hold still, and fails only when what it settles on is wrong."""
-    deadline = time.monotonic() + 60
-    parts, problems = row_problems(window, tr, commands)
+    machine draws the next frame late), or be replaced while it is read, so
+    the row is judged once its places hold still, and fails only when what it
+    settles on is wrong."""
+    deadline = time.monotonic() + CEILING
+    parts, problems = None, ["the row was never read whole"]
     while True:
-        time.sleep(0.3)
-        again, problems = row_problems(window, tr, commands)
-        settled = [b for _, b, _ in again] == [b for _, b, _ in parts]
-        parts = again
+        try:
+            again, found = row_problems(window, tr, commands)
+        except Failure:
+            raise
+        except Exception as error:  # a node went away while it was read
+            again, found = None, ["the row changed while it was read: %s" % error]
+        settled = again is not None and parts is not None and [b for _, b, _ in again] == [b for _, b, _ in parts]
+        parts, problems = again, found
         if (settled and not problems) or time.monotonic() > deadline:
             break
+        time.sleep(0.3)
     if problems:
         raise Failure("%s: %s" % (phase, "; ".join(problems)))
     print("%s: %s" % (phase, ", ".join("%r at x=%d w=%d" % (n, b[0], b[2]) for n, b, _ in parts)))
@@ -105,7 +111,7 @@ def check_times(window, phase, tr, separator):
     elapsed = re.compile(re.escape(before.replace(" ", NO_BREAK)) + r"\d+" + re.escape(separator) + r"\d"
                          + re.escape(after.replace(" ", NO_BREAK)))
     line = wait_for("the scan's times", lambda: next(
-        (node.name for node in window.all(pyatspi.ROLE_LABEL) if before.strip() in (node.name or "")), None), 60)
+        (node.name for node in window.all(pyatspi.ROLE_LABEL) if before.strip() in (node.name or "")), None))
     remaining = line.split("·")[-1].strip()
     if not elapsed.search(line) or " " in remaining:
         raise Failure("%s: the times read %r" % (phase, line))
@@ -117,7 +123,7 @@ def choose_source(window, tr, image):
     choose_in_dialog(window, tr("文件名"), image, tr("打开"))
     name = os.path.basename(image)
     row = window.find(pyatspi.ROLE_LIST_ITEM, lambda shown: name in (shown or ""))
-    wait_for("the image chosen", lambda: row.getState().contains(pyatspi.STATE_SELECTED), 60)
+    wait_for("the image chosen", lambda: row.getState().contains(pyatspi.STATE_SELECTED))
 
 
 def choose_mode(window, tr, mode):
@@ -125,7 +131,7 @@ def choose_mode(window, tr, mode):
     if box_node.description != tr(mode):
         press(box_node)
         press(window.find(pyatspi.ROLE_LIST_ITEM, tr(mode)))
-        wait_for("the scan mode", lambda: box_node.description == tr(mode), 30)
+        wait_for("the scan mode", lambda: box_node.description == tr(mode))
 
 
 def flow(window, work, tr, separator, sparse, fat):

@@ -73,14 +73,14 @@ def flow(window, work, image, manifest):
     image_name = os.path.basename(image)
     device = window.find(pyatspi.ROLE_LIST_ITEM, lambda name: image_name in (name or ""))
     wait_for("the image to be the chosen source",
-             lambda: device.getState().contains(pyatspi.STATE_SELECTED), 60)
-    wait_for("'Start scan' reported enabled", lambda: enabled(start), 60)
+             lambda: device.getState().contains(pyatspi.STATE_SELECTED))
+    wait_for("'Start scan' reported enabled", lambda: enabled(start))
 
     mode = window.find(pyatspi.ROLE_COMBO_BOX, "Scan mode")
     if mode.description != "Quick scan":
         press(mode)
         press(window.find(pyatspi.ROLE_LIST_ITEM, "Quick scan"))
-        wait_for("the quick scan mode", lambda: mode.description == "Quick scan", 30)
+        wait_for("the quick scan mode", lambda: mode.description == "Quick scan")
 
     press(start)
     window.find(pyatspi.ROLE_PUSH_BUTTON, "Choose again")
@@ -96,8 +96,8 @@ def flow(window, work, image, manifest):
     select_all = window.find(pyatspi.ROLE_CHECK_BOX, "Select all current results")
     act(select_all, "Toggle")
     wait_for("every file selected",
-             lambda: any(re.match(r"%d files? selected" % found, label or "") for label in window.labels()), 60)
-    wait_for("'Restore selected files' reported enabled", lambda: enabled(restore), 60)
+             lambda: any(re.match(r"%d files? selected" % found, label or "") for label in window.labels()))
+    wait_for("'Restore selected files' reported enabled", lambda: enabled(restore))
 
     # Restoring through the save dialog and the real folder dialog.
     saved = os.path.join(work, "saved")
@@ -105,7 +105,7 @@ def flow(window, work, image, manifest):
     press(window.find(pyatspi.ROLE_PUSH_BUTTON, "Select directory"))
     choose_in_dialog(window, "Folder", saved, "Choose this folder")
     wait_for("the chosen folder in the save dialog",
-             lambda: any(text_of(node) == saved for node in window.all(pyatspi.ROLE_TEXT)), 60)
+             lambda: any(text_of(node) == saved for node in window.all(pyatspi.ROLE_TEXT)))
     press(window.find(pyatspi.ROLE_PUSH_BUTTON, "Start Recovery"))
     back = window.find(pyatspi.ROLE_PUSH_BUTTON, "Back to results")
 
@@ -156,7 +156,7 @@ def flow(window, work, image, manifest):
     leave = window.find(pyatspi.ROLE_PUSH_BUTTON, "Cancel")
     prompt = [label for label in window.labels() if label]
     press(leave)
-    wait_for("the exit prompt to close", lambda: not window.all(pyatspi.ROLE_PUSH_BUTTON, "Cancel"), 60)
+    wait_for("the exit prompt to close", lambda: not window.all(pyatspi.ROLE_PUSH_BUTTON, "Cancel"))
     if not any(label.startswith("The scan state is saved") for label in prompt) or any(
             "will not be saved" in label for label in prompt):
         raise Failure("the exit prompt after saving the scan state reads: %s" % prompt)
@@ -176,7 +176,7 @@ def flow(window, work, image, manifest):
     theme = window.find(pyatspi.ROLE_COMBO_BOX, "Design der Oberfläche")
     press(theme)
     press(window.find(pyatspi.ROLE_LIST_ITEM, "Dunkel"))
-    wait_for("the theme box to read dark", lambda: theme.description == "Dunkel", 30)
+    wait_for("the theme box to read dark", lambda: theme.description == "Dunkel")
     print("German and dark: the theme box reads %r" % theme.description)
 
 

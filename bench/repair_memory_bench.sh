@@ -8,8 +8,10 @@
 #                 named as the other formats the repair routes (.mov, .mkv,
 #                 .avi, .wav, .mp3, .flac, .ogg, .m4a, .gif, .jpg, .docx).
 # Prints, for each, the outcome, the first words of the reason, wall time,
-# peak RSS and whether it is under the goal of 512 MB. It reports and never
-# fails on a figure.
+# peak RSS and whether it is under the goal of 512 MB; then the table of
+# photo_header_damage.py (every header byte of BMP, TIFF and GIF pictures
+# damaged, with peak RSS and output size). It reports and never fails on a
+# figure.
 #
 # Everything is made in BUILD/bench-work-memory and removed on exit (the
 # sparse files take no room; the DOCX about a megabyte). Run by hand, not in
@@ -83,3 +85,9 @@ for input in "$WORK"/in/docx-cut.docx "$WORK"/in/zeros.*; do
         "${outcome:-?}" "$seconds" "$peak" "$goal" "${reason:--}"
 done
 echo "goal: peak RSS under 512 MB for every input, whatever it inflates to or however large it is"
+
+# Header-byte damages, picture by picture: a field read from a damaged header
+# never sizes the memory or the output.
+echo
+echo "photo header-byte damages (BMP, TIFF, GIF):"
+/usr/bin/python3 "$HERE/photo_header_damage.py" "$REPAIR_FILE" "$WORK/photo-headers"

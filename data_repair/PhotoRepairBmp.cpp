@@ -71,9 +71,9 @@ bool ColoursDisagree(const BmpPixelData::Layout& layout)
 // Where the pixel offset and the colours-used count disagree with the
 // header, the one of them that lets the rows lie where the file holds them
 // is put back from the other: an offset that places the rows is kept and
-// the count of the table before it put back; else the offset right after
-// the table is put back when the rows lie there. False when they stay in
-// disagreement.
+// the count of the table before it put back, when that count is one the
+// depth allows; else the offset right after the table is put back when the
+// rows lie there. False when they stay in disagreement.
 bool SettleBmpOffset(RepairItemReport& report, ByteBuffer* bmp)
 {
     const BmpPixelData::Layout layout = BmpPixelData::Read(*bmp);
@@ -85,31 +85,29 @@ bool SettleBmpOffset(RepairItemReport& report, ByteBuffer* bmp)
     if (placed) {
         const std::uint64_t table = layout.pixelOffset - layout.paletteStart;
         const std::uint64_t colours = table / layout.entryBytes;
-        if (table % layout.entryBytes != 0 || colours > layout.maxColours ||
-            (colours == 0 && layout.maxColours <= 256)) {
-            common::MarkPartial(report, kBmpColoursLimitation);
-            return false;
+        if (table % layout.entryBytes == 0 && colours <= layout.maxColours &&
+            (colours > 0 || layout.maxColours > 256)) {
+            binary::OverwriteLe32(bmp, 46, std::uint32_t(colours));
+            common::AddAction(report, "restore-bmp-colours",
+                              "put back the BMP colours-used count its pixel offset gives", 4);
+            return true;
         }
-        binary::OverwriteLe32(bmp, 46, std::uint32_t(colours));
-        common::AddAction(report, "restore-bmp-colours", "put back the BMP colours-used count its pixel offset gives", 4);
-        return true;
     }
     const std::uint64_t allowed = BmpPixelData::PaletteEnd(layout);
-    if (ColoursDisagree(layout) || allowed == layout.pixelOffset ||
-        !RowsPlaced(BmpPixelData::ReadAt(*bmp, allowed), *bmp)) {
-        // Rows that do not fit from the one offset the header allows are
-        // left to the checks of the rows.
-        if (allowed == layout.pixelOffset)
-            return true;
-        common::MarkPartial(report, kBmpOffsetLimitation);
-        return false;
+    if (layout.coloursUsed <= layout.maxColours && allowed != layout.pixelOffset &&
+        RowsPlaced(BmpPixelData::ReadAt(*bmp, allowed), *bmp)) {
+        binary::OverwriteLe32(bmp, 10, std::uint32_t(allowed));
+        common::AddAction(report, "restore-bmp-offset",
+                          "put back the BMP pixel offset its header and colour table give", 4);
+        return true;
     }
-    binary::OverwriteLe32(bmp, 10, std::uint32_t(allowed));
-    common::AddAction(report, "restore-bmp-offset", "put back the BMP pixel offset its header and colour table give",
-                      4);
-    return true;
+    // Rows that do not fit from the one offset the header allows are left
+    // to the checks of the rows.
+    if (!placed && allowed == layout.pixelOffset)
+        return true;
+    common::MarkPartial(report, placed ? kBmpColoursLimitation : kBmpOffsetLimitation);
+    return false;
 }
-
 
 // Three values tell how many bytes an uncompressed BMP's rows take: the
 // information header's sides and depth, its image size field, and the file
@@ -256,10 +254,10 @@ RepairItemReport PhotoRepairFeature::AnalyzeBmp(const RepairOptions& options, By
     else if (layout.runLength && layout.runsEnded && !BmpPixelData::Complete(layout, bmp.size()))
         AddFinding(report, Kind::InvalidStructure, Severity::Warning, "BMP run-length data is damaged",
                    start + layout.pixelOffset, layout.needed, false, 0.8);
-    else if (ColoursDisagree(layout) && layout.headerValid)
-        AddFinding(report, Kind::HeaderCorruption, Severity::Warning, kBmpColoursFinding, start + 46, 4, true, 0.84);
     else if (!RowsPlaced(layout, bmp) && layout.headerValid && !HeightOfSizeFields(bmp))
         AddFinding(report, Kind::HeaderCorruption, Severity::Warning, kBmpOffsetFinding, start + 10, 4, true, 0.84);
+    else if (ColoursDisagree(layout) && layout.headerValid)
+        AddFinding(report, Kind::HeaderCorruption, Severity::Warning, kBmpColoursFinding, start + 46, 4, true, 0.84);
     else if (HeightOfSizeFields(bmp))
         AddFinding(report, Kind::HeaderCorruption, Severity::Warning, kBmpHeightDisagrees, start + 22, 4,
                    *HeightOfSizeFields(bmp) > 0, 0.86);

@@ -623,8 +623,8 @@ std::vector<TiffSpan> PiecePlaces(ByteView b, const TiffLayout& layout, const Ti
     }
     if (i == 0) {
         places.push_back({8, count});
-        for (const TiffSpan& span : layout.structure)
-            places.push_back({span.end + (span.end & 1), count});
+        for (std::size_t k = 0; k < std::min<std::size_t>(layout.structure.size(), 32); ++k)
+            places.push_back({layout.structure[k].end + (layout.structure[k].end & 1), count});
     }
     return places;
 }
@@ -635,14 +635,26 @@ std::vector<TiffSpan> PiecePlaces(ByteView b, const TiffLayout& layout, const Ti
 // misplaced is left to the check.
 std::uint64_t SettleTiffPieces(ByteBuffer* work)
 {
+    // A damaged field misplaces one piece, or the pieces of one table
+    // entry: more than this many is not damage a neighbour can undo.
     constexpr int kMostSettled = 64;
+    constexpr std::size_t kMostMisplaced = 256;
+    constexpr std::size_t kMostPieces = 16384;
     const bool le = (*work)[0] == 'I';
     std::uint64_t settled = 0;
     std::vector<std::pair<std::size_t, std::size_t>> tried;
     for (int round = 0; round < kMostSettled; ++round) {
         const TiffLayout layout = ReadTiffLayout(*work);
+        std::size_t pieces = 0;
+        for (const TiffPieceTable& table : layout.tables)
+            pieces += table.offsets.size();
+        // Each place tried is checked against every piece: tables of this
+        // many pieces are left to the check.
+        const std::vector<TiffPieceRef> misplaced = MisplacedPieces(*work, layout);
+        if (misplaced.size() > kMostMisplaced || pieces > kMostPieces)
+            break;
         bool changed = false;
-        for (const TiffPieceRef& ref : MisplacedPieces(*work, layout)) {
+        for (const TiffPieceRef& ref : misplaced) {
             if (std::find(tried.begin(), tried.end(), std::make_pair(ref.table, ref.index)) != tried.end())
                 continue;
             const TiffPieceTable& table = layout.tables[ref.table];
@@ -667,9 +679,12 @@ std::uint64_t SettleTiffPieces(ByteBuffer* work)
     return settled;
 }
 
+constexpr std::uint16_t kBitsPerSampleTag = 258;
+constexpr std::uint16_t kLengthTag = 257;
+constexpr std::uint16_t kPhotometricTag = 262;
 constexpr std::uint16_t kOrientationTag = 274;
 constexpr std::uint16_t kRowsPerStripTag = 278;
-constexpr std::uint16_t kPhotometricTag = 262;
+constexpr std::uint16_t kPredictorTag = 317;
 
 bool PhotometricKnown(std::uint64_t value)
 {
@@ -677,105 +692,206 @@ bool PhotometricKnown(std::uint64_t value)
     return std::find(std::begin(kKnown), std::end(kKnown), value) != std::end(kKnown);
 }
 
-// One SHORT or LONG field of the first directory that holds a value the
-// format does not allow, where decoders guess or refuse: an orientation
-// outside 1 to 8, no rows per strip, a photometric interpretation no
-// reader knows. Where the field's entry lies; npos when none does.
-std::uint64_t FieldNotAllowed(ByteView b)
+// The first directory of a TIFF, when it reads.
+bool FirstDirectory(ByteView b, std::vector<TiffIfdEntry>* entries, std::uint64_t* ifd)
 {
     if (b.size() < 8)
-        return npos;
+        return false;
     const bool le = b[0] == 'I';
-    const std::uint64_t ifd = ReadU32(b, 4, le);
-    std::vector<TiffIfdEntry> entries;
-    if (ifd < 8 || !PlausibleDirectory(b, ifd, le, &entries))
-        return npos;
-    for (std::size_t k = 0; k < entries.size(); ++k) {
-        const TiffIfdEntry& entry = entries[k];
-        if (entry.count != 1 || (entry.type != 3 && entry.type != 4))
-            continue;
-        const std::uint64_t value = TagValue(b, entries, entry.tag, le, 0);
-        if ((entry.tag == kOrientationTag && (value < 1 || value > 8)) || (entry.tag == kRowsPerStripTag && value == 0) ||
-            (entry.tag == kPhotometricTag && !PhotometricKnown(value)))
-            return ifd + 2 + 12 * k;
-    }
-    return npos;
+    *ifd = ReadU32(b, 4, le);
+    return *ifd >= 8 && PlausibleDirectory(b, *ifd, le, entries);
 }
 
-// The rows one strip holds, from what its first strip holds; 0 when that
-// does not tell.
-std::uint64_t RowsOfFirstStrip(ByteView b, const std::vector<TiffIfdEntry>& entries, bool le)
+// The colour samples of a pixel: its samples without the extra ones.
+std::uint64_t ColourSamples(ByteView b, const std::vector<TiffIfdEntry>& entries, bool le)
 {
-    const std::uint64_t length = TagValue(b, entries, 257, le, 0);
+    const std::uint64_t samples = TagValue(b, entries, 277, le, 1);
+    const TiffIfdEntry* extra = FindTag(entries, 338);
+    return samples - std::min<std::uint64_t>(samples, extra ? extra->count : 0);
+}
+
+// The bytes of one row of the picture; 0 when not measured.
+std::uint64_t RowBytes(ByteView b, const std::vector<TiffIfdEntry>& entries, bool le)
+{
+    std::vector<TiffIfdEntry> oneRow = entries;
+    for (TiffIfdEntry& entry : oneRow)
+        if (entry.tag == kRowsPerStripTag || entry.tag == kLengthTag)
+            entry = {entry.tag, 4, 1, 1};
+    const std::vector<std::uint64_t> row = TiffPieceSizes(b, oneRow, le, 1);
+    return row.empty() ? 0 : row[0];
+}
+
+// The rows strip index holds, from its bytes; 0 when they do not tell.
+std::uint64_t RowsOfStrip(ByteView b, const std::vector<TiffIfdEntry>& entries, bool le, std::size_t index,
+                          std::uint64_t most)
+{
     std::vector<std::uint32_t> offsets, counts;
     const TiffIfdEntry* offsetsEntry = FindTag(entries, 273);
     const TiffIfdEntry* countsEntry = FindTag(entries, 279);
-    if (length == 0 || !offsetsEntry || !countsEntry ||
+    const std::uint64_t row = RowBytes(b, entries, le);
+    if (row == 0 || !offsetsEntry || !countsEntry ||
         !PhotoRepairFeature::ReadTiffUnsignedArray(b, *offsetsEntry, le, 0, &offsets) ||
-        !PhotoRepairFeature::ReadTiffUnsignedArray(b, *countsEntry, le, 0, &counts) || offsets.empty() ||
-        offsets.size() != counts.size())
-        return 0;
-    if (offsets.size() == 1)
-        return length;
-    // The row's bytes, measured as for one strip of one row.
-    std::vector<TiffIfdEntry> oneRow = entries;
-    for (TiffIfdEntry& entry : oneRow)
-        if (entry.tag == kRowsPerStripTag)
-            entry = {kRowsPerStripTag, 4, 1, 1};
-    const std::vector<std::uint64_t> row = TiffPieceSizes(b, oneRow, le, 1);
-    if (row.empty() || row[0] == 0 || !binary::Fits(b, offsets[0], counts[0]))
+        !PhotoRepairFeature::ReadTiffUnsignedArray(b, *countsEntry, le, 0, &counts) || index >= offsets.size() ||
+        offsets.size() != counts.size() || !binary::Fits(b, offsets[index], counts[index]))
         return 0;
     const std::uint64_t compression = TagValue(b, entries, 259, le, 1);
     std::uint64_t bytes = 0;
     if (compression == 1) {
-        bytes = counts[0];
+        bytes = counts[index];
     } else if (compression == kTiffLzw || IsTiffDeflate(compression)) {
         ByteBuffer decoded;
-        DecodeTiffPiece(b.subspan(offsets[0], counts[0]), compression, std::min<std::uint64_t>(row[0] * length, 64ull << 20),
-                        &decoded);
+        DecodeTiffPiece(b.subspan(offsets[index], counts[index]), compression,
+                        std::min<std::uint64_t>(row * most, 64ull << 20), &decoded);
         bytes = decoded.size();
     }
-    const std::uint64_t rows = bytes / row[0];
-    const bool fits = bytes % row[0] == 0 && rows > 0 && (length + rows - 1) / rows == offsets.size();
-    return fits ? rows : 0;
+    return bytes % row == 0 ? std::min(bytes / row, most) : 0;
+}
+
+// How many strips a directory's length and rows per strip ask for, against
+// how many it has; true when they agree or do not apply.
+bool StripsAgree(ByteView b, const std::vector<TiffIfdEntry>& entries, bool le)
+{
+    const TiffIfdEntry* offsets = FindTag(entries, 273);
+    const std::uint64_t length = TagValue(b, entries, kLengthTag, le, 0);
+    const std::uint64_t rows = TagValue(b, entries, kRowsPerStripTag, le, length);
+    if (FindTag(entries, 322) || !offsets || TagValue(b, entries, 284, le, 1) != 1 || length == 0 || rows == 0)
+        return true;
+    return (length + std::min(rows, length) - 1) / std::min(rows, length) == offsets->count;
+}
+
+// The entry of the first directory whose value the format does not allow
+// or its other fields contradict, where decoders guess or refuse: an
+// orientation outside 1 to 8, a predictor outside 1 to 3, no rows per
+// strip, a sample of no bits or of other bits than the rest, a photometric interpretation no reader knows
+// or one of grey for colour samples, or a length and rows per strip that
+// ask for another number of strips. npos when none does.
+std::uint64_t FieldNotAllowed(ByteView b)
+{
+    std::vector<TiffIfdEntry> entries;
+    std::uint64_t ifd = 0;
+    if (!FirstDirectory(b, &entries, &ifd))
+        return npos;
+    const bool le = b[0] == 'I';
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+        const TiffIfdEntry& entry = entries[k];
+        if (entry.type != 3 && entry.type != 4)
+            continue;
+        std::vector<std::uint32_t> values;
+        if (!PhotoRepairFeature::ReadTiffUnsignedArray(b, entry, le, 0, &values) || values.empty())
+            continue;
+        const std::uint64_t value = values[0];
+        const bool wrong =
+            (entry.tag == kOrientationTag && (value < 1 || value > 8)) ||
+            (entry.tag == kPredictorTag && (value < 1 || value > 3)) ||
+            (entry.tag == kRowsPerStripTag && value == 0) ||
+            (entry.tag == kBitsPerSampleTag && (std::find(values.begin(), values.end(), 0u) != values.end() ||
+                                                 std::count(values.begin(), values.end(), values[0]) != std::ptrdiff_t(values.size()))) ||
+            (entry.tag == kPhotometricTag &&
+             (!PhotometricKnown(value) || (value <= 1 && ColourSamples(b, entries, le) >= 3)));
+        if (wrong)
+            return ifd + 2 + 12 * k;
+    }
+    if (!StripsAgree(b, entries, le)) {
+        const TiffIfdEntry* length = FindTag(entries, kLengthTag);
+        return ifd + 2 + 12 * std::uint64_t(length - entries.data());
+    }
+    return npos;
 }
 
 const char* const kTiffOrientationLimitation =
     "the TIFF orientation held a value the format does not allow; it was set to the default (rows from the top, "
     "columns from the left), which may not be how the picture was meant to be turned";
 
+const char* const kTiffFieldFailure =
+    "a TIFF directory field holds a value its format does not allow, and no other field gives the value it had";
+
+// The value a field that the format does not allow had, from the
+// directory's other fields; 0 when they do not give it.
+std::uint64_t ValueOtherFieldsGive(ByteView b, const std::vector<TiffIfdEntry>& entries, bool le,
+                                   const TiffIfdEntry& entry, RepairItemReport& report)
+{
+    const std::uint64_t length = TagValue(b, entries, kLengthTag, le, 0);
+    const TiffIfdEntry* offsets = FindTag(entries, 273);
+    switch (entry.tag) {
+    case kOrientationTag:
+        common::MarkPartial(report, kTiffOrientationLimitation);
+        return 1;
+    case kPhotometricTag: {
+        const std::uint64_t colours = ColourSamples(b, entries, le);
+        return colours == 3 ? 2 : (colours == 1 && FindTag(entries, 320)) ? 3 : 0;
+    }
+    case kRowsPerStripTag: {
+        // One strip holds every row; more hold as many as the first does.
+        if (offsets && offsets->count == 1)
+            return length;
+        const std::uint64_t rows = RowsOfStrip(b, entries, le, 0, length);
+        return rows > 0 && offsets && (length + rows - 1) / rows == offsets->count ? rows : 0;
+    }
+    case kLengthTag: {
+        // The rows of the strips before the last, and those the last holds.
+        const std::uint64_t rows = TagValue(b, entries, kRowsPerStripTag, le, length);
+        const std::uint64_t n = offsets ? offsets->count : 0;
+        std::vector<TiffIfdEntry> asked = entries;
+        for (TiffIfdEntry& each : asked)
+            if (each.tag == kLengthTag)
+                each = {kLengthTag, 4, 1, std::uint32_t(std::min<std::uint64_t>(rows * n, 0xFFFFFFFFu))};
+        const std::uint64_t last = n > 0 && rows < length ? RowsOfStrip(b, asked, le, n - 1, rows) : 0;
+        return last > 0 ? (n - 1) * rows + last : 0;
+    }
+    default:
+        return 0;
+    }
+}
+
 // Fields holding a value the format does not allow are put back where the
 // directory's other fields give the value: the rows per strip from the
-// first strip, the photometric interpretation from the samples and colour
-// map. An orientation gives no such evidence: it becomes the default, and
-// the repair says so.
-void SettleTiffFields(RepairItemReport& report, ByteBuffer* work)
+// first strip, the length from the last, the photometric interpretation
+// from the samples and colour map, a sample's bits from the others'. An
+// orientation gives no such evidence: it becomes the default, and the
+// repair says so. False, the report failed, where a field stays as it is.
+bool SettleTiffFields(RepairItemReport& report, ByteBuffer* work)
 {
-    for (int field = 0; field < 3; ++field) {
-        const std::uint64_t entryAt = FieldNotAllowed(*work);
+    for (int field = 0; field < 8; ++field) {
+        std::uint64_t entryAt = FieldNotAllowed(*work);
         if (entryAt == npos)
-            return;
+            return true;
         const bool le = (*work)[0] == 'I';
         std::vector<TiffIfdEntry> entries;
-        PlausibleDirectory(*work, ReadU32(*work, 4, le), le, &entries);
-        const TiffIfdEntry entry = ReadEntry(*work, entryAt, le);
-        std::uint64_t value = 0;
-        if (entry.tag == kRowsPerStripTag) {
-            value = RowsOfFirstStrip(*work, entries, le);
-        } else if (entry.tag == kPhotometricTag) {
-            const std::uint64_t samples = TagValue(*work, entries, 277, le, 1);
-            const TiffIfdEntry* extra = FindTag(entries, 338);
-            const std::uint64_t colours = samples - std::min<std::uint64_t>(samples, extra ? extra->count : 0);
-            value = colours == 3 ? 2 : (samples == 1 && FindTag(entries, 320)) ? 3 : 0;
-        } else {
-            value = 1;
-            common::MarkPartial(report, kTiffOrientationLimitation);
+        std::uint64_t ifd = 0;
+        FirstDirectory(*work, &entries, &ifd);
+        TiffIfdEntry entry = ReadEntry(*work, entryAt, le);
+        // Strips that disagree with the length may have lost their rows per strip.
+        if (entry.tag == kLengthTag) {
+            const TiffIfdEntry* rows = FindTag(entries, kRowsPerStripTag);
+            const std::uint64_t first = RowsOfStrip(*work, entries, le, 0, TagValue(*work, entries, kLengthTag, le, 0));
+            if (rows && first > 0 && first != TagValue(*work, entries, kRowsPerStripTag, le, 0) &&
+                FindTag(entries, 273)->count > 1) {
+                entryAt = ifd + 2 + 12 * std::uint64_t(rows - entries.data());
+                entry = *rows;
+            }
         }
-        if (value == 0 || !SetTiffArrayValue(work, entryAt, 0, value, le))
-            return;
-        common::AddAction(report, "restore-tiff-field", "put back a TIFF field that held a value the format does not allow",
-                          entry.tag);
+        bool settled = false;
+        if (entry.tag == kBitsPerSampleTag) {
+            std::vector<std::uint32_t> bits;
+            PhotoRepairFeature::ReadTiffUnsignedArray(*work, entry, le, 0, &bits);
+            // One sample that differs from all the others lost its value.
+            const std::uint32_t shared = bits.size() >= 3 && bits[0] != bits[1] ? bits[2] : bits[0];
+            settled = bits.size() >= 3 && shared != 0 &&
+                      std::count(bits.begin(), bits.end(), shared) + 1 == std::ptrdiff_t(bits.size());
+            for (std::size_t i = 0; settled && i < bits.size(); ++i)
+                settled = SetTiffArrayValue(work, entryAt, i, shared, le);
+        } else {
+            const std::uint64_t value = ValueOtherFieldsGive(*work, entries, le, entry, report);
+            settled = value > 0 && SetTiffArrayValue(work, entryAt, 0, value, le);
+        }
+        if (!settled) {
+            report.result = Result::Error(ResultCode::PhotoUnrecoverable, kTiffFieldFailure);
+            return false;
+        }
+        common::AddAction(report, "restore-tiff-field",
+                          "put back a TIFF field that held a value the format does not allow", entry.tag);
     }
+    return true;
 }
 
 constexpr std::uint16_t kBaselineTags[] = {256, 257, 258, 259, 262, 273, 277, 278, 279};
@@ -1316,9 +1432,7 @@ RepairItemReport PhotoRepairFeature::RepairRawPhoto(const RepairOptions& options
             AddAction(report, "trim-prefix", "removed bytes before TIFF/RAW header", tiff);
         }
         RepairIfdOffset(work, report);
-        if (isTiff)
-            SettleTiffFields(report, &work);
-        if (isTiff && !EndTiffImageData(report, &work))
+        if (isTiff && (!SettleTiffFields(report, &work) || !EndTiffImageData(report, &work)))
             return report;
     } else if (layout.found) {
         ByteBuffer rebuilt(layout.missingPrefix, 0);

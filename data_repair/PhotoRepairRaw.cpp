@@ -74,6 +74,7 @@ struct TiffCheck {
 constexpr std::uint16_t kTiffMaxEntries = 1024;
 constexpr int kTiffMaxDirectories = 256;
 constexpr std::uint64_t kTiffMaxTileBytes = 1ull << 28;
+constexpr std::uint64_t kTiffRecodeRatio = 64;
 
 // A directory at pos whose entries all fit, are of known types and keep
 // their out-of-line values inside the file; entries receives them.
@@ -546,6 +547,13 @@ std::uint64_t RecodeTiffPieces(ByteBuffer* work)
     const bool le = (*work)[0] == 'I';
     std::uint64_t recoded = 0;
     std::uint64_t budget = TiffDecodeBudget(work->size());
+    // Pieces that would decode to far more than the file's size makes
+    // plausible were sized by a damaged field, not cut: none is written.
+    std::uint64_t asked = 0;
+    for (const TiffPiece& piece : damaged)
+        asked += piece.expected;
+    if (asked > kTiffRecodeRatio * work->size() + (1ull << 20))
+        return 0;
     for (const TiffPiece& piece : damaged) {
         if (piece.expected > budget)
             break;
@@ -759,12 +767,26 @@ bool StripsAgree(ByteView b, const std::vector<TiffIfdEntry>& entries, bool le)
     return (length + std::min(rows, length) - 1) / std::min(rows, length) == offsets->count;
 }
 
+// How many tiles a directory's sides and tile sides ask for, against how
+// many it has; true when they agree or do not apply.
+bool TilesAgree(ByteView b, const std::vector<TiffIfdEntry>& entries, bool le)
+{
+    const TiffIfdEntry* offsets = FindTag(entries, 324);
+    const std::uint64_t width = TagValue(b, entries, 256, le, 0), length = TagValue(b, entries, kLengthTag, le, 0);
+    const std::uint64_t tileWidth = TagValue(b, entries, 322, le, 0), tileLength = TagValue(b, entries, 323, le, 0);
+    if (!offsets || TagValue(b, entries, 284, le, 1) != 1 || width == 0 || length == 0 || tileWidth == 0 ||
+        tileLength == 0)
+        return true;
+    return ((width + tileWidth - 1) / tileWidth) * ((length + tileLength - 1) / tileLength) == offsets->count;
+}
+
 // The entry of the first directory whose value the format does not allow
 // or its other fields contradict, where decoders guess or refuse: an
 // orientation outside 1 to 8, a predictor outside 1 to 3, no rows per
-// strip, a sample of no bits or of other bits than the rest, a photometric interpretation no reader knows
-// or one of grey for colour samples, or a length and rows per strip that
-// ask for another number of strips. npos when none does.
+// strip, tile sides that are no multiple of 16, a sample of no bits or of
+// other bits than the rest, a photometric interpretation no reader knows or
+// one of grey for colour samples, or sides, tile sides and rows per strip
+// that ask for another number of strips or tiles. npos when none does.
 std::uint64_t FieldNotAllowed(ByteView b)
 {
     std::vector<TiffIfdEntry> entries;
@@ -784,6 +806,7 @@ std::uint64_t FieldNotAllowed(ByteView b)
             (entry.tag == kOrientationTag && (value < 1 || value > 8)) ||
             (entry.tag == kPredictorTag && (value < 1 || value > 3)) ||
             (entry.tag == kRowsPerStripTag && value == 0) ||
+            ((entry.tag == 322 || entry.tag == 323) && (value == 0 || value % 16 != 0)) ||
             (entry.tag == kBitsPerSampleTag && (std::find(values.begin(), values.end(), 0u) != values.end() ||
                                                  std::count(values.begin(), values.end(), values[0]) != std::ptrdiff_t(values.size()))) ||
             (entry.tag == kPhotometricTag &&
@@ -791,6 +814,8 @@ std::uint64_t FieldNotAllowed(ByteView b)
         if (wrong)
             return ifd + 2 + 12 * k;
     }
+    if (!TilesAgree(b, entries, le))
+        return ifd + 2 + 12 * std::uint64_t(FindTag(entries, 256) - entries.data());
     if (!StripsAgree(b, entries, le)) {
         const TiffIfdEntry* length = FindTag(entries, kLengthTag);
         return ifd + 2 + 12 * std::uint64_t(length - entries.data());
@@ -1394,6 +1419,10 @@ bool EndTiffImageData(RepairItemReport& report, ByteBuffer* work)
     }
     if (check.damage == TiffDamage::DataUndecodable || check.damage == TiffDamage::DataCut) {
         const std::uint64_t recoded = RecodeTiffPieces(work);
+        if (recoded == 0 && check.damage == TiffDamage::DataUndecodable) {
+            report.result = Result::Error(ResultCode::PhotoUnrecoverable, kTiffFieldFailure);
+            return false;
+        }
         if (recoded > 0) {
             common::AddAction(report, "recode-tiff-data",
                               "coded the TIFF strips or tiles that lost image data anew", recoded);

@@ -26,6 +26,8 @@
 # and to its complement, one repair each: per format the cases, the
 # outcomes, the largest peak RSS and the largest output against the
 # original's size. It reports and never fails on a figure.
+# Last, the table of photo_header_damage.py (every header byte of BMP, TIFF
+# and GIF pictures damaged, with peak RSS and output size).
 #
 # Everything is made in BUILD/bench-work-memory and removed on exit (the
 # sparse files take no room; the DOCX about a megabyte). Run by hand, not in
@@ -250,3 +252,8 @@ for folder in "$AUDIO"/cases/*; do
     unset count
 done
 echo "goal: peak RSS under 512 MB and no output larger than the original (64 bytes of headers aside)"
+# Header-byte damages, picture by picture: a field read from a damaged header
+# never sizes the memory or the output.
+echo
+echo "photo header-byte damages (BMP, TIFF, GIF):"
+/usr/bin/python3 "$HERE/photo_header_damage.py" "$REPAIR_FILE" "$WORK/photo-headers"

@@ -99,23 +99,37 @@ bool MasksValid(ByteView b, std::uint32_t headerSize, std::uint32_t bits, std::u
     return true;
 }
 
-// A palette of more colours than the depth can name is one decoders refuse.
-bool PaletteValid(ByteView b, std::uint32_t headerSize, std::uint32_t bits)
+// Channel masks that follow an information header too short to hold them.
+std::uint64_t MaskBytes(std::uint32_t headerSize, std::uint32_t compression)
 {
-    if (bits > 8 || headerSize < 36)
-        return true;
-    return binary::ReadLe32(b, kFileHeader + 32) <= (1u << bits);
+    if (compression == kBitFields && headerSize < 52)
+        return 12;
+    if (compression == kAlphaBitFields && headerSize < 56)
+        return 16;
+    return 0;
 }
 
 } // namespace
 
 BmpPixelData::Layout BmpPixelData::Read(ByteView b)
 {
+    return ReadAt(b, binary::Fits(b, 10, 4) ? binary::ReadLe32(b, 10) : 0);
+}
+
+std::uint64_t BmpPixelData::PaletteEnd(const Layout& layout)
+{
+    const std::uint64_t entries =
+        layout.coloursUsed != 0 ? layout.coloursUsed : (layout.maxColours <= 256 ? layout.maxColours : 0);
+    return layout.paletteStart + layout.entryBytes * entries;
+}
+
+BmpPixelData::Layout BmpPixelData::ReadAt(ByteView b, std::uint64_t pixelOffset)
+{
     Layout layout;
     if (!binary::Fits(b, kFileHeader, 4))
         return layout;
     layout.header = true;
-    layout.pixelOffset = binary::ReadLe32(b, 10);
+    layout.pixelOffset = pixelOffset;
     const std::uint32_t headerSize = binary::ReadLe32(b, kFileHeader);
     std::uint64_t width = 0;
     std::uint64_t height = 0;
@@ -137,15 +151,21 @@ BmpPixelData::Layout BmpPixelData::Read(ByteView b)
             compression = binary::ReadLe32(b, 30);
         if (headerSize >= 24 && binary::Fits(b, kFileHeader, 24))
             layout.sizeField = binary::ReadLe32(b, 34);
+        if (headerSize >= 36 && binary::Fits(b, kFileHeader, 36))
+            layout.coloursUsed = binary::ReadLe32(b, kFileHeader + 32);
     } else {
         return layout;
     }
+    layout.entryBytes = headerSize == 12 ? 3 : 4;
+    layout.paletteStart = kFileHeader + headerSize + MaskBytes(headerSize, compression);
+    layout.maxColours = bits <= 8 ? 1u << bits : 0xFFFFFFFFu;
+    // The pixel offset and the colours used are checked against each other
+    // by the repair, which can put one back from the other.
     const bool sized = width >= 1 && width <= kMaxSide && height >= 1 && height <= kMaxSide;
-    layout.headerValid = sized && planes == 1 && DepthKnown(bits) && layout.pixelOffset >= kFileHeader + headerSize &&
+    layout.headerValid = sized && planes == 1 && DepthKnown(bits) &&
                          ((compression == kRle8 && bits == 8) || (compression == kRle4 && bits == 4) ||
                           compression == kRgb || compression == kBitFields || compression == kJpeg ||
                           compression == kPng || compression == kAlphaBitFields) &&
-                         PaletteValid(b, headerSize, bits) &&
                          ((compression != kBitFields && compression != kAlphaBitFields) ||
                           MasksValid(b, headerSize, bits, compression));
     if (!layout.headerValid)

@@ -26,10 +26,23 @@ public:
         std::uint64_t runsRow = 0;  // run-length: the row the last whole code left off in
         std::uint64_t height = 0;
         std::uint64_t sizeField = 0; // the header's image data size, 0 when it has none
+        // Where the colour table begins (after the headers and any channel
+        // masks), the bytes of one entry, the entries the colours-used field
+        // names (0: none given) and the most the depth can index.
+        std::uint64_t paletteStart = 0;
+        std::uint64_t entryBytes = 4;
+        std::uint64_t coloursUsed = 0;
+        std::uint64_t maxColours = 0;
     };
 
     // bmp starts with the 14-byte file header.
     static Layout Read(ByteView bmp);
+    // As Read, with the pixel data taken to begin at pixelOffset.
+    static Layout ReadAt(ByteView bmp, std::uint64_t pixelOffset);
+
+    // Where the colour table the header names ends: the one place pixel
+    // data can begin when nothing lies between them.
+    static std::uint64_t PaletteEnd(const Layout& layout);
 
     // The data is whole: every row there, or the run-length stream ended
     // inside the picture.

@@ -33,6 +33,82 @@ const char* const kBmpHeaderDisagrees =
 
 const char* const kBmpHeightDisagrees = "BMP header's picture size does not agree with its size fields";
 
+const char* const kBmpOffsetFinding = "BMP pixel data offset does not agree with its header and colour table";
+
+const char* const kBmpColoursFinding = "BMP colours-used count does not agree with its depth and pixel offset";
+
+const char* const kBmpOffsetLimitation =
+    "the BMP pixel data offset does not agree with its header and colour table, and no offset that does holds "
+    "the picture; the file was kept as found";
+
+const char* const kBmpColoursLimitation =
+    "the BMP colours-used count does not agree with its depth and pixel offset, and no count that does was found; "
+    "it was kept as found";
+
+// The rows of uncompressed pixel data lie inside the file from the
+// layout's offset, or end just where the file's size field says the file
+// ends: a file cut short. Any other offset reads pixels that are not the
+// picture's. Other codings end where their own data says.
+bool RowsPlaced(const BmpPixelData::Layout& layout, ByteView bmp)
+{
+    if (layout.pixelOffset < layout.paletteStart || layout.pixelOffset >= bmp.size())
+        return false;
+    if (layout.runLength || !layout.known)
+        return true;
+    const std::uint64_t end = layout.pixelOffset + layout.needed;
+    return end <= bmp.size() || binary::ReadLe32(bmp, 2) == end;
+}
+
+// The colours-used count a depth of 8 bits or fewer cannot index, or a
+// colour table that runs into the pixel data.
+bool ColoursDisagree(const BmpPixelData::Layout& layout)
+{
+    return layout.coloursUsed > layout.maxColours ||
+           (layout.coloursUsed != 0 &&
+            layout.paletteStart + layout.entryBytes * layout.coloursUsed > layout.pixelOffset);
+}
+
+// Where the pixel offset and the colours-used count disagree with the
+// header, the one of them that lets the rows lie where the file holds them
+// is put back from the other: an offset that places the rows is kept and
+// the count of the table before it put back, when that count is one the
+// depth allows; else the offset right after the table is put back when the
+// rows lie there. False when they stay in disagreement.
+bool SettleBmpOffset(RepairItemReport& report, ByteBuffer* bmp)
+{
+    const BmpPixelData::Layout layout = BmpPixelData::Read(*bmp);
+    if (!layout.headerValid)
+        return true;
+    const bool placed = RowsPlaced(layout, *bmp);
+    if (placed && !ColoursDisagree(layout))
+        return true;
+    if (placed) {
+        const std::uint64_t table = layout.pixelOffset - layout.paletteStart;
+        const std::uint64_t colours = table / layout.entryBytes;
+        if (table % layout.entryBytes == 0 && colours <= layout.maxColours &&
+            (colours > 0 || layout.maxColours > 256)) {
+            binary::OverwriteLe32(bmp, 46, std::uint32_t(colours));
+            common::AddAction(report, "restore-bmp-colours",
+                              "put back the BMP colours-used count its pixel offset gives", 4);
+            return true;
+        }
+    }
+    const std::uint64_t allowed = BmpPixelData::PaletteEnd(layout);
+    if (layout.coloursUsed <= layout.maxColours && allowed != layout.pixelOffset &&
+        RowsPlaced(BmpPixelData::ReadAt(*bmp, allowed), *bmp)) {
+        binary::OverwriteLe32(bmp, 10, std::uint32_t(allowed));
+        common::AddAction(report, "restore-bmp-offset",
+                          "put back the BMP pixel offset its header and colour table give", 4);
+        return true;
+    }
+    // Rows that do not fit from the one offset the header allows are left
+    // to the checks of the rows.
+    if (!placed && allowed == layout.pixelOffset)
+        return true;
+    common::MarkPartial(report, placed ? kBmpColoursLimitation : kBmpOffsetLimitation);
+    return false;
+}
+
 // Three values tell how many bytes an uncompressed BMP's rows take: the
 // information header's sides and depth, its image size field, and the file
 // header's size field. Where the two size fields agree with each other and
@@ -69,25 +145,31 @@ bool SettleBmpHeight(RepairItemReport& report, ByteBuffer* bmp)
     return true;
 }
 
+// A fill no larger than this keeps a repair of any input inside its memory
+// bound.
+constexpr std::uint64_t kMaxBmpFill = 256ull << 20;
+
 // Makes the pixel data whole, so every decoder opens the picture: missing
-// rows become zero bytes (black), a run-length stream cut short ends after
-// its last whole code. Bytes past both the rows and the declared file size
-// were added to the file and go.
-void EndBmpPixelData(RepairItemReport& report, ByteBuffer* output)
+// rows become zero bytes (black), but only where the file's size field shows
+// that the file was cut there; a run-length stream cut short ends after its
+// last whole code. Bytes past both the rows and the declared file size were
+// added to the file and go. False when the header stays in disagreement with
+// the file.
+bool EndBmpPixelData(RepairItemReport& report, ByteBuffer* output)
 {
     const BmpPixelData::Layout layout = BmpPixelData::Read(*output);
     if (!layout.headerValid || !layout.known)
-        return;
+        return true;
     if (layout.runLength) {
         if (BmpPixelData::Complete(layout, output->size()))
-            return;
+            return true;
         // Decoders read as many bytes of runs as the header's image size says.
         const bool sized = binary::ReadLe32(*output, 14) >= 24;
         if (layout.runsEnded) {
             if (sized)
                 binary::OverwriteLe32(output, 34, std::uint32_t(layout.needed));
             common::MarkPartial(report, kBmpRunsLimitation);
-            return;
+            return true;
         }
         const std::uint64_t end = layout.pixelOffset + layout.needed;
         const std::uint64_t cut = output->size() - end;
@@ -100,15 +182,19 @@ void EndBmpPixelData(RepairItemReport& report, ByteBuffer* output)
             binary::OverwriteLe32(output, 34, std::uint32_t(output->size() - layout.pixelOffset));
         common::AddAction(report, "end-bmp-runs", "ended the BMP run-length data after its last whole code", cut);
         common::MarkPartial(report, layout.runsInBounds ? kBmpCutLimitation : kBmpRunsLimitation);
-        return;
+        return true;
     }
     const std::uint64_t end = layout.pixelOffset + layout.needed;
+    if (output->size() < end && (!RowsPlaced(layout, *output) || end - output->size() > kMaxBmpFill)) {
+        common::MarkPartial(report, kBmpHeaderDisagrees);
+        return false;
+    }
     if (output->size() < end) {
         common::AddAction(report, "fill-bmp-rows", "filled the missing BMP rows with black",
                           end - output->size());
         output->resize(std::size_t(end), 0);
         common::MarkPartial(report, kBmpCutLimitation);
-        return;
+        return true;
     }
     const std::uint64_t declared = binary::ReadLe32(*output, 2);
     if (declared >= end && declared < output->size()) {
@@ -117,6 +203,7 @@ void EndBmpPixelData(RepairItemReport& report, ByteBuffer* output)
         output->resize(std::size_t(declared));
         common::MarkPartial(report, kBmpLongerLimitation);
     }
+    return true;
 }
 
 } // namespace
@@ -167,6 +254,10 @@ RepairItemReport PhotoRepairFeature::AnalyzeBmp(const RepairOptions& options, By
     else if (layout.runLength && layout.runsEnded && !BmpPixelData::Complete(layout, bmp.size()))
         AddFinding(report, Kind::InvalidStructure, Severity::Warning, "BMP run-length data is damaged",
                    start + layout.pixelOffset, layout.needed, false, 0.8);
+    else if (!RowsPlaced(layout, bmp) && layout.headerValid && !HeightOfSizeFields(bmp))
+        AddFinding(report, Kind::HeaderCorruption, Severity::Warning, kBmpOffsetFinding, start + 10, 4, true, 0.84);
+    else if (ColoursDisagree(layout) && layout.headerValid)
+        AddFinding(report, Kind::HeaderCorruption, Severity::Warning, kBmpColoursFinding, start + 46, 4, true, 0.84);
     else if (HeightOfSizeFields(bmp))
         AddFinding(report, Kind::HeaderCorruption, Severity::Warning, kBmpHeightDisagrees, start + 22, 4,
                    *HeightOfSizeFields(bmp) > 0, 0.86);
@@ -186,8 +277,9 @@ RepairItemReport PhotoRepairFeature::RepairBmp(const RepairOptions& options, Byt
     ByteBuffer output = Range(bytes, start, bytes.size());
     if (start > 0)
         AddAction(report, "trim-bmp-prefix", "removed bytes before BMP header", start);
-    const bool sizesAgree = SettleBmpHeight(report, &output);
-    EndBmpPixelData(report, &output);
+    bool sizesAgree = SettleBmpHeight(report, &output);
+    sizesAgree = SettleBmpOffset(report, &output) && sizesAgree;
+    sizesAgree = EndBmpPixelData(report, &output) && sizesAgree;
     const std::uint32_t size = std::uint32_t(std::min<std::uint64_t>(output.size(), 0xFFFFFFFFu));
     if (sizesAgree && output.size() > 5 && binary::ReadLe32(output, 2) != size) {
         binary::OverwriteLe32(&output, 2, size);

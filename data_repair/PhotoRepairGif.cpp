@@ -225,6 +225,43 @@ bool RebuildGif(RepairItemReport& report, ByteView gif, const GifImageData::Walk
     return true;
 }
 
+const char* const kGifSignatureFinding = "GIF signature is damaged";
+
+// A signature of which one version byte was lost: "GIF87" or "GIF89" with
+// another last byte (which some decoders never read), or "GIF8?a".
+std::uint64_t FindWornGifSignature(ByteView bytes)
+{
+    static const ByteBuffer stem = {'G', 'I', 'F', '8'};
+    for (std::uint64_t at = binary::FindBytes(bytes, stem, 0); at != npos && binary::Fits(bytes, at, 13);
+         at = binary::FindBytes(bytes, stem, at + 1)) {
+        const bool version = bytes[at + 4] == '7' || bytes[at + 4] == '9';
+        if (version != (bytes[at + 5] == 'a'))
+            return at;
+    }
+    return npos;
+}
+
+// Where the GIF begins; worn tells that its signature lost a byte.
+std::uint64_t GifStart(ByteView bytes, bool* worn)
+{
+    const std::uint64_t start = PhotoRepairFeature::FindGifStart(bytes);
+    *worn = start == npos && FindWornGifSignature(bytes) != npos;
+    return *worn ? FindWornGifSignature(bytes) : start;
+}
+
+// The version byte a worn signature kept, else the one its blocks need:
+// extensions, which lead the blocks of a picture that has any, came with
+// version 89a.
+void RestoreGifSignature(RepairItemReport& report, ByteBuffer* gif)
+{
+    if ((*gif)[4] != '7' && (*gif)[4] != '9') {
+        const std::uint64_t blocks = 13 + ColourTableBytes((*gif)[10]);
+        (*gif)[4] = blocks < gif->size() && (*gif)[blocks] == 0x21 ? '9' : '7';
+    }
+    (*gif)[5] = 'a';
+    AddAction(report, "restore-gif-signature", "put back the GIF signature's lost version byte", 1);
+}
+
 } // namespace
 
 std::uint64_t PhotoRepairFeature::FindGifStart(ByteView bytes)
@@ -268,7 +305,8 @@ RepairItemReport PhotoRepairFeature::AnalyzeGif(const RepairOptions& options, By
 {
     RepairItemReport report = common::NewReport(kPhotoCategory, options, bytes);
     report.format = "gif";
-    const std::uint64_t start = FindGifStart(bytes);
+    bool worn = false;
+    const std::uint64_t start = GifStart(bytes, &worn);
     if (start == npos) {
         AddFinding(report, Kind::MissingHeader, Severity::Error, "GIF header was not found", 0, 0, false, 0.95);
         report.result = Result::Error(ResultCode::GifUnsupported, "unsupported or severely damaged GIF");
@@ -277,6 +315,8 @@ RepairItemReport PhotoRepairFeature::AnalyzeGif(const RepairOptions& options, By
     if (start > 0)
         AddFinding(report, Kind::HeaderCorruption, Severity::Warning, "garbage bytes before GIF header", 0, start, true,
                    0.9);
+    if (worn)
+        AddFinding(report, Kind::HeaderCorruption, Severity::Warning, kGifSignatureFinding, start + 4, 2, true, 0.9);
     // LZW data holds the trailer's byte value often: only the 3B byte that
     // ends the block structure is the trailer.
     if (WalkGifBlocks(bytes, start).trailer == npos)
@@ -323,8 +363,11 @@ RepairItemReport PhotoRepairFeature::RepairGif(const RepairOptions& options, Byt
     RepairItemReport report = AnalyzeGif(options, bytes);
     if (!report.result.ok || report.mode == RepairMode::AnalyzeOnly)
         return report;
-    const std::uint64_t start = FindGifStart(bytes);
+    bool worn = false;
+    const std::uint64_t start = GifStart(bytes, &worn);
     ByteBuffer gif(bytes.begin() + std::ptrdiff_t(start), bytes.end());
+    if (worn)
+        RestoreGifSignature(report, &gif);
     SettleGifScreen(report, &gif);
     SettleGifSides(report, &gif);
     const GifImageData::Walk walk = GifImageData::Read(gif, true);

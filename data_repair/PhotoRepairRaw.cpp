@@ -63,7 +63,7 @@ bool EntryDataSize(const TiffIfdEntry& entry, std::uint64_t* size)
 // What a TIFF's directories say against what the file holds. A TIFF has no
 // checksum: a directory that is not one, image data that runs past the end
 // or compressed data that does not decode are what shows its damage.
-enum class TiffDamage { None, Directory, DataCut, DataUndecodable };
+enum class TiffDamage { None, Directory, Misplaced, DataCut, DataUndecodable };
 
 struct TiffCheck {
     TiffDamage damage = TiffDamage::None;
@@ -74,6 +74,7 @@ struct TiffCheck {
 constexpr std::uint16_t kTiffMaxEntries = 1024;
 constexpr int kTiffMaxDirectories = 256;
 constexpr std::uint64_t kTiffMaxTileBytes = 1ull << 28;
+constexpr std::uint64_t kTiffRecodeRatio = 64;
 
 // A directory at pos whose entries all fit, are of known types and keep
 // their out-of-line values inside the file; entries receives them.
@@ -245,6 +246,203 @@ bool DirectoryDecodable(ByteView b, const std::vector<TiffIfdEntry>& entries, bo
            (TagValue(b, entries, 266, le, 1) - 1) <= 1 && (TagValue(b, entries, 284, le, 1) - 1) <= 1;
 }
 
+struct TiffSpan {
+    std::uint64_t begin = 0, end = 0;
+};
+
+// One directory's strips or tiles, and where its entries keep their
+// offsets and byte counts.
+struct TiffPieceTable {
+    std::uint64_t offsetsEntry = 0, countsEntry = 0;
+    std::vector<std::uint32_t> offsets, counts;
+    std::vector<std::uint64_t> sizes; // what each decodes to; empty when not measured
+    std::uint64_t compression = 1;
+    ByteView tables;                  // JPEG: the directory's shared tables
+};
+
+// What a TIFF's directories hold: the header, each directory and the
+// out-of-line values of its entries, and the tables of image pieces. Read
+// up to the first directory that is not one.
+struct TiffLayout {
+    std::vector<TiffSpan> structure;
+    std::vector<TiffPieceTable> tables;
+};
+
+TiffLayout ReadTiffLayout(ByteView b)
+{
+    TiffLayout layout;
+    if (b.size() < 8)
+        return layout;
+    const bool le = b[0] == 'I';
+    layout.structure.push_back({0, 8});
+    std::vector<TiffIfdEntry> entries;
+    std::vector<std::uint64_t> seen;
+    std::uint64_t ifd = ReadU32(b, 4, le);
+    for (int k = 0; ifd >= 8 && k < kTiffMaxDirectories && PlausibleDirectory(b, ifd, le, &entries) &&
+                    std::find(seen.begin(), seen.end(), ifd) == seen.end();
+         ++k) {
+        seen.push_back(ifd);
+        layout.structure.push_back({ifd, ifd + 2 + 12 * entries.size() + 4});
+        for (const TiffIfdEntry& entry : entries) {
+            std::uint64_t size = 0;
+            if (EntryDataSize(entry, &size) && size > 4)
+                layout.structure.push_back({entry.value, entry.value + size});
+        }
+        const bool tiled = FindTag(entries, 324) != nullptr;
+        const TiffIfdEntry* offsetsEntry = FindTag(entries, tiled ? 324 : 273);
+        const TiffIfdEntry* countsEntry = FindTag(entries, tiled ? 325 : 279);
+        TiffPieceTable table;
+        if (offsetsEntry && countsEntry &&
+            PhotoRepairFeature::ReadTiffUnsignedArray(b, *offsetsEntry, le, 0, &table.offsets) &&
+            PhotoRepairFeature::ReadTiffUnsignedArray(b, *countsEntry, le, 0, &table.counts) &&
+            table.offsets.size() == table.counts.size()) {
+            table.offsetsEntry = ifd + 2 + 12 * std::uint64_t(offsetsEntry - entries.data());
+            table.countsEntry = ifd + 2 + 12 * std::uint64_t(countsEntry - entries.data());
+            table.sizes = TiffPieceSizes(b, entries, le, table.offsets.size());
+            table.compression = TagValue(b, entries, 259, le, 1);
+            const TiffIfdEntry* tablesEntry = FindTag(entries, 347);
+            std::uint64_t tablesSize = 0;
+            if (tablesEntry && EntryDataSize(*tablesEntry, &tablesSize) && tablesSize > 4)
+                table.tables = b.subspan(tablesEntry->value, std::size_t(tablesSize));
+            layout.tables.push_back(std::move(table));
+        }
+        ifd = ReadU32(b, ifd + 2 + 12 * entries.size(), le);
+    }
+    return layout;
+}
+
+bool Overlap(TiffSpan a, TiffSpan b)
+{
+    return a.begin < b.end && b.begin < a.end;
+}
+
+// A piece at offset with count bytes lies inside the file, on nothing the
+// directories hold and on no other piece; (table, index) is the piece
+// itself, left out of the comparison.
+bool PieceClear(ByteView b, const TiffLayout& layout, std::size_t table, std::size_t index, std::uint64_t offset,
+                std::uint64_t count)
+{
+    const TiffSpan piece{offset, offset + count};
+    if (count == 0)
+        return offset <= b.size();
+    if (piece.end > b.size())
+        return false;
+    for (const TiffSpan& span : layout.structure)
+        if (Overlap(piece, span))
+            return false;
+    for (std::size_t t = 0; t < layout.tables.size(); ++t)
+        for (std::size_t i = 0; i < layout.tables[t].offsets.size(); ++i)
+            if ((t != table || i != index) && layout.tables[t].counts[i] > 0 &&
+                Overlap(piece, {layout.tables[t].offsets[i],
+                                std::uint64_t(layout.tables[t].offsets[i]) + layout.tables[t].counts[i]}))
+                return false;
+    return true;
+}
+
+// Codings this file decodes; others are taken as whole.
+bool DecodesWhole(ByteView piece, const TiffPieceTable& table, std::uint64_t expected)
+{
+    if (table.compression != kTiffLzw && table.compression != kTiffJpeg && !IsTiffDeflate(table.compression))
+        return true;
+    return DecodeTiffPiece(piece, table.compression, expected, nullptr, table.tables);
+}
+
+// The piece's bytes hold what its directory says they decode to.
+bool PieceHolds(ByteView b, const TiffPieceTable& table, std::size_t index, std::uint64_t offset,
+                std::uint64_t count)
+{
+    if (table.sizes.empty())
+        return true;
+    if (table.compression == 1)
+        return count >= table.sizes[index];
+    return DecodesWhole(b.subspan(offset, count), table, table.sizes[index]);
+}
+
+// A piece that reaches past the end of the file was cut off with the
+// file's tail only when nothing its directories hold lies after its start
+// (structureEnd), it follows on the pieces before it (which end at before),
+// and what of it is there does not already decode whole (a byte count that
+// outgrew its data).
+bool CutAtEnd(ByteView b, const TiffPieceTable& table, std::size_t index, std::uint64_t before,
+              std::uint64_t structureEnd)
+{
+    const std::uint64_t offset = table.offsets[index];
+    if (offset > b.size() || structureEnd > offset || before > offset || (before > 0 && offset - before > 8))
+        return false;
+    if (!table.sizes.empty() && table.compression == 1)
+        return table.counts[index] == table.sizes[index];
+    return table.sizes.empty() || !PieceHolds(b, table, index, offset, b.size() - offset);
+}
+
+struct TiffPieceRef {
+    std::size_t table = 0, index = 0;
+};
+
+// The pieces whose offset or byte count the file does not bear out: on
+// something else the file holds, past its end without having been cut
+// there, or uncompressed and shorter than their rows.
+std::vector<TiffPieceRef> MisplacedPieces(ByteView b, const TiffLayout& layout)
+{
+    constexpr std::size_t kStructure = std::size_t(-1);
+    struct Placed {
+        TiffSpan span;
+        std::size_t table, index;
+    };
+    std::vector<Placed> placed;
+    std::uint64_t structureEnd = 0;
+    for (const TiffSpan& span : layout.structure) {
+        placed.push_back({span, kStructure, 0});
+        structureEnd = std::max(structureEnd, span.end);
+    }
+    for (std::size_t t = 0; t < layout.tables.size(); ++t)
+        for (std::size_t i = 0; i < layout.tables[t].offsets.size(); ++i)
+            if (layout.tables[t].counts[i] > 0)
+                placed.push_back({{layout.tables[t].offsets[i],
+                                   std::uint64_t(layout.tables[t].offsets[i]) + layout.tables[t].counts[i]},
+                                  t, i});
+    std::sort(placed.begin(), placed.end(), [](const Placed& x, const Placed& y) {
+        return x.span.begin < y.span.begin || (x.span.begin == y.span.begin && x.span.end < y.span.end);
+    });
+    std::vector<TiffPieceRef> misplaced;
+    const auto mark = [&](const Placed& p) {
+        if (p.table != kStructure)
+            misplaced.push_back({p.table, p.index});
+    };
+    // A sweep in file order: a span that begins before the furthest end so
+    // far lies on the span that reaches there. Out-of-line values may share
+    // bytes among themselves; only pieces are judged.
+    std::size_t furthest = placed.size();
+    std::vector<std::uint64_t> tableEnd(layout.tables.size(), 0);
+    for (std::size_t k = 0; k < placed.size(); ++k) {
+        const Placed& p = placed[k];
+        bool wrong = false;
+        if (furthest < placed.size() && p.span.begin < placed[furthest].span.end &&
+            (p.table != kStructure || placed[furthest].table != kStructure)) {
+            wrong = p.table != kStructure;
+            mark(placed[furthest]);
+        }
+        if (p.table != kStructure) {
+            const TiffPieceTable& table = layout.tables[p.table];
+            if (p.span.end > b.size())
+                wrong = wrong || !CutAtEnd(b, table, p.index, tableEnd[p.table], structureEnd);
+            else if (table.compression == 1 && !table.sizes.empty() && table.counts[p.index] < table.sizes[p.index])
+                wrong = true;
+            tableEnd[p.table] = std::max(tableEnd[p.table], p.span.end);
+        }
+        if (wrong)
+            mark(p);
+        if (furthest == placed.size() || p.span.end > placed[furthest].span.end)
+            furthest = k;
+    }
+    std::sort(misplaced.begin(), misplaced.end(), [](TiffPieceRef x, TiffPieceRef y) {
+        return x.table < y.table || (x.table == y.table && x.index < y.index);
+    });
+    misplaced.erase(std::unique(misplaced.begin(), misplaced.end(),
+                                [](TiffPieceRef x, TiffPieceRef y) { return x.table == y.table && x.index == y.index; }),
+                    misplaced.end());
+    return misplaced;
+}
+
 TiffCheck CheckTiffDirectories(ByteView b, std::vector<TiffPiece>* damaged = nullptr)
 {
     TiffCheck check;
@@ -314,6 +512,12 @@ TiffCheck CheckTiffDirectories(ByteView b, std::vector<TiffPiece>* damaged = nul
         }
         ifd = ReadU32(b, ifd + 2 + 12 * entries.size(), le);
     }
+    // Strips or tiles the file does not bear out where they are: their
+    // pixels are not the picture's, or a fill for them would invent a cut.
+    const TiffLayout layout = ReadTiffLayout(b);
+    const std::vector<TiffPieceRef> misplaced = MisplacedPieces(b, layout);
+    if (!misplaced.empty())
+        return {TiffDamage::Misplaced, layout.tables[misplaced.front().table].offsetsEntry, check.dataEnd};
     return check;
 }
 
@@ -343,6 +547,13 @@ std::uint64_t RecodeTiffPieces(ByteBuffer* work)
     const bool le = (*work)[0] == 'I';
     std::uint64_t recoded = 0;
     std::uint64_t budget = TiffDecodeBudget(work->size());
+    // Pieces that would decode to far more than the file's size makes
+    // plausible were sized by a damaged field, not cut: none is written.
+    std::uint64_t asked = 0;
+    for (const TiffPiece& piece : damaged)
+        asked += piece.expected;
+    if (asked > kTiffRecodeRatio * work->size() + (1ull << 20))
+        return 0;
     for (const TiffPiece& piece : damaged) {
         if (piece.expected > budget)
             break;
@@ -388,6 +599,324 @@ std::uint64_t RecodeTiffPieces(ByteBuffer* work)
         ++recoded;
     }
     return recoded;
+}
+
+// The places a misplaced piece may have had, most likely first: strips
+// and tiles lie one after another, so a piece begins where the one before
+// it ends and ends where the next begins; uncompressed, it holds its rows;
+// the first begins right after the header or after something the
+// directories hold.
+std::vector<TiffSpan> PiecePlaces(ByteView b, const TiffLayout& layout, const TiffPieceTable& table, std::size_t i)
+{
+    const std::uint64_t offset = table.offsets[i], count = table.counts[i];
+    std::vector<TiffSpan> places; // begin = offset, end = count
+    if (i > 0)
+        places.push_back({std::uint64_t(table.offsets[i - 1]) + table.counts[i - 1], count});
+    if (i + 1 < table.offsets.size()) {
+        if (table.offsets[i + 1] > offset)
+            places.push_back({offset, table.offsets[i + 1] - offset});
+        if (table.offsets[i + 1] >= count)
+            places.push_back({table.offsets[i + 1] - count, count});
+    }
+    if (!table.sizes.empty() && table.compression == 1)
+        places.push_back({offset, table.sizes[i]});
+    if (i + 1 == table.offsets.size() && offset < b.size()) {
+        std::uint64_t next = b.size();
+        for (const TiffSpan& span : layout.structure)
+            if (span.begin > offset)
+                next = std::min(next, span.begin);
+        places.push_back({offset, next - offset});
+        if (next - offset > 1)
+            places.push_back({offset, next - offset - 1});
+    }
+    if (i == 0) {
+        places.push_back({8, count});
+        for (std::size_t k = 0; k < std::min<std::size_t>(layout.structure.size(), 32); ++k)
+            places.push_back({layout.structure[k].end + (layout.structure[k].end & 1), count});
+    }
+    return places;
+}
+
+// Puts back each strip or tile offset and byte count the file does not
+// bear out from the places its neighbours give, where the piece then lies
+// clear of everything else and decodes whole. Returns how many; what stays
+// misplaced is left to the check.
+std::uint64_t SettleTiffPieces(ByteBuffer* work)
+{
+    // A damaged field misplaces one piece, or the pieces of one table
+    // entry: more than this many is not damage a neighbour can undo.
+    constexpr int kMostSettled = 64;
+    constexpr std::size_t kMostMisplaced = 256;
+    constexpr std::size_t kMostPieces = 16384;
+    const bool le = (*work)[0] == 'I';
+    std::uint64_t settled = 0;
+    std::vector<std::pair<std::size_t, std::size_t>> tried;
+    for (int round = 0; round < kMostSettled; ++round) {
+        const TiffLayout layout = ReadTiffLayout(*work);
+        std::size_t pieces = 0;
+        for (const TiffPieceTable& table : layout.tables)
+            pieces += table.offsets.size();
+        // Each place tried is checked against every piece: tables of this
+        // many pieces are left to the check.
+        const std::vector<TiffPieceRef> misplaced = MisplacedPieces(*work, layout);
+        if (misplaced.size() > kMostMisplaced || pieces > kMostPieces)
+            break;
+        bool changed = false;
+        for (const TiffPieceRef& ref : misplaced) {
+            if (std::find(tried.begin(), tried.end(), std::make_pair(ref.table, ref.index)) != tried.end())
+                continue;
+            const TiffPieceTable& table = layout.tables[ref.table];
+            for (const TiffSpan& place : PiecePlaces(*work, layout, table, ref.index)) {
+                if ((place.begin == table.offsets[ref.index] && place.end == table.counts[ref.index]) ||
+                    !PieceClear(*work, layout, ref.table, ref.index, place.begin, place.end) ||
+                    !PieceHolds(*work, table, ref.index, place.begin, place.end) ||
+                    !SetTiffArrayValue(work, table.offsetsEntry, ref.index, place.begin, le) ||
+                    !SetTiffArrayValue(work, table.countsEntry, ref.index, place.end, le))
+                    continue;
+                ++settled;
+                changed = true;
+                break;
+            }
+            if (changed)
+                break;
+            tried.emplace_back(ref.table, ref.index);
+        }
+        if (!changed)
+            break;
+    }
+    return settled;
+}
+
+constexpr std::uint16_t kBitsPerSampleTag = 258;
+constexpr std::uint16_t kLengthTag = 257;
+constexpr std::uint16_t kPhotometricTag = 262;
+constexpr std::uint16_t kOrientationTag = 274;
+constexpr std::uint16_t kRowsPerStripTag = 278;
+constexpr std::uint16_t kPredictorTag = 317;
+
+bool PhotometricKnown(std::uint64_t value)
+{
+    static constexpr std::uint64_t kKnown[] = {0, 1, 2, 3, 4, 5, 6, 8, 9, 10, 32803, 32844, 32845, 34892};
+    return std::find(std::begin(kKnown), std::end(kKnown), value) != std::end(kKnown);
+}
+
+// The first directory of a TIFF, when it reads.
+bool FirstDirectory(ByteView b, std::vector<TiffIfdEntry>* entries, std::uint64_t* ifd)
+{
+    if (b.size() < 8)
+        return false;
+    const bool le = b[0] == 'I';
+    *ifd = ReadU32(b, 4, le);
+    return *ifd >= 8 && PlausibleDirectory(b, *ifd, le, entries);
+}
+
+// The colour samples of a pixel: its samples without the extra ones.
+std::uint64_t ColourSamples(ByteView b, const std::vector<TiffIfdEntry>& entries, bool le)
+{
+    const std::uint64_t samples = TagValue(b, entries, 277, le, 1);
+    const TiffIfdEntry* extra = FindTag(entries, 338);
+    return samples - std::min<std::uint64_t>(samples, extra ? extra->count : 0);
+}
+
+// The bytes of one row of the picture; 0 when not measured.
+std::uint64_t RowBytes(ByteView b, const std::vector<TiffIfdEntry>& entries, bool le)
+{
+    std::vector<TiffIfdEntry> oneRow = entries;
+    for (TiffIfdEntry& entry : oneRow)
+        if (entry.tag == kRowsPerStripTag || entry.tag == kLengthTag)
+            entry = {entry.tag, 4, 1, 1};
+    const std::vector<std::uint64_t> row = TiffPieceSizes(b, oneRow, le, 1);
+    return row.empty() ? 0 : row[0];
+}
+
+// The rows strip index holds, from its bytes; 0 when they do not tell.
+std::uint64_t RowsOfStrip(ByteView b, const std::vector<TiffIfdEntry>& entries, bool le, std::size_t index,
+                          std::uint64_t most)
+{
+    std::vector<std::uint32_t> offsets, counts;
+    const TiffIfdEntry* offsetsEntry = FindTag(entries, 273);
+    const TiffIfdEntry* countsEntry = FindTag(entries, 279);
+    const std::uint64_t row = RowBytes(b, entries, le);
+    if (row == 0 || !offsetsEntry || !countsEntry ||
+        !PhotoRepairFeature::ReadTiffUnsignedArray(b, *offsetsEntry, le, 0, &offsets) ||
+        !PhotoRepairFeature::ReadTiffUnsignedArray(b, *countsEntry, le, 0, &counts) || index >= offsets.size() ||
+        offsets.size() != counts.size() || !binary::Fits(b, offsets[index], counts[index]))
+        return 0;
+    const std::uint64_t compression = TagValue(b, entries, 259, le, 1);
+    std::uint64_t bytes = 0;
+    if (compression == 1) {
+        bytes = counts[index];
+    } else if (compression == kTiffLzw || IsTiffDeflate(compression)) {
+        ByteBuffer decoded;
+        DecodeTiffPiece(b.subspan(offsets[index], counts[index]), compression,
+                        std::min<std::uint64_t>(row * most, 64ull << 20), &decoded);
+        bytes = decoded.size();
+    }
+    return bytes % row == 0 ? std::min(bytes / row, most) : 0;
+}
+
+// How many strips a directory's length and rows per strip ask for, against
+// how many it has; true when they agree or do not apply.
+bool StripsAgree(ByteView b, const std::vector<TiffIfdEntry>& entries, bool le)
+{
+    const TiffIfdEntry* offsets = FindTag(entries, 273);
+    const std::uint64_t length = TagValue(b, entries, kLengthTag, le, 0);
+    const std::uint64_t rows = TagValue(b, entries, kRowsPerStripTag, le, length);
+    if (FindTag(entries, 322) || !offsets || TagValue(b, entries, 284, le, 1) != 1 || length == 0 || rows == 0)
+        return true;
+    return (length + std::min(rows, length) - 1) / std::min(rows, length) == offsets->count;
+}
+
+// How many tiles a directory's sides and tile sides ask for, against how
+// many it has; true when they agree or do not apply.
+bool TilesAgree(ByteView b, const std::vector<TiffIfdEntry>& entries, bool le)
+{
+    const TiffIfdEntry* offsets = FindTag(entries, 324);
+    const std::uint64_t width = TagValue(b, entries, 256, le, 0), length = TagValue(b, entries, kLengthTag, le, 0);
+    const std::uint64_t tileWidth = TagValue(b, entries, 322, le, 0), tileLength = TagValue(b, entries, 323, le, 0);
+    if (!offsets || TagValue(b, entries, 284, le, 1) != 1 || width == 0 || length == 0 || tileWidth == 0 ||
+        tileLength == 0)
+        return true;
+    return ((width + tileWidth - 1) / tileWidth) * ((length + tileLength - 1) / tileLength) == offsets->count;
+}
+
+// The entry of the first directory whose value the format does not allow
+// or its other fields contradict, where decoders guess or refuse: an
+// orientation outside 1 to 8, a predictor outside 1 to 3, no rows per
+// strip, tile sides that are no multiple of 16, a sample of no bits or of
+// other bits than the rest, a photometric interpretation no reader knows or
+// one of grey for colour samples, or sides, tile sides and rows per strip
+// that ask for another number of strips or tiles. npos when none does.
+std::uint64_t FieldNotAllowed(ByteView b)
+{
+    std::vector<TiffIfdEntry> entries;
+    std::uint64_t ifd = 0;
+    if (!FirstDirectory(b, &entries, &ifd))
+        return npos;
+    const bool le = b[0] == 'I';
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+        const TiffIfdEntry& entry = entries[k];
+        if (entry.type != 3 && entry.type != 4)
+            continue;
+        std::vector<std::uint32_t> values;
+        if (!PhotoRepairFeature::ReadTiffUnsignedArray(b, entry, le, 0, &values) || values.empty())
+            continue;
+        const std::uint64_t value = values[0];
+        const bool wrong =
+            (entry.tag == kOrientationTag && (value < 1 || value > 8)) ||
+            (entry.tag == kPredictorTag && (value < 1 || value > 3)) ||
+            (entry.tag == kRowsPerStripTag && value == 0) ||
+            ((entry.tag == 322 || entry.tag == 323) && (value == 0 || value % 16 != 0)) ||
+            (entry.tag == kBitsPerSampleTag && (std::find(values.begin(), values.end(), 0u) != values.end() ||
+                                                 std::count(values.begin(), values.end(), values[0]) != std::ptrdiff_t(values.size()))) ||
+            (entry.tag == kPhotometricTag &&
+             (!PhotometricKnown(value) || (value <= 1 && ColourSamples(b, entries, le) >= 3)));
+        if (wrong)
+            return ifd + 2 + 12 * k;
+    }
+    if (!TilesAgree(b, entries, le))
+        return ifd + 2 + 12 * std::uint64_t(FindTag(entries, 256) - entries.data());
+    if (!StripsAgree(b, entries, le)) {
+        const TiffIfdEntry* length = FindTag(entries, kLengthTag);
+        return ifd + 2 + 12 * std::uint64_t(length - entries.data());
+    }
+    return npos;
+}
+
+const char* const kTiffOrientationLimitation =
+    "the TIFF orientation held a value the format does not allow; it was set to the default (rows from the top, "
+    "columns from the left), which may not be how the picture was meant to be turned";
+
+const char* const kTiffFieldFailure =
+    "a TIFF directory field holds a value its format does not allow, and no other field gives the value it had";
+
+// The value a field that the format does not allow had, from the
+// directory's other fields; 0 when they do not give it.
+std::uint64_t ValueOtherFieldsGive(ByteView b, const std::vector<TiffIfdEntry>& entries, bool le,
+                                   const TiffIfdEntry& entry, RepairItemReport& report)
+{
+    const std::uint64_t length = TagValue(b, entries, kLengthTag, le, 0);
+    const TiffIfdEntry* offsets = FindTag(entries, 273);
+    switch (entry.tag) {
+    case kOrientationTag:
+        common::MarkPartial(report, kTiffOrientationLimitation);
+        return 1;
+    case kPhotometricTag: {
+        const std::uint64_t colours = ColourSamples(b, entries, le);
+        return colours == 3 ? 2 : (colours == 1 && FindTag(entries, 320)) ? 3 : 0;
+    }
+    case kRowsPerStripTag: {
+        // One strip holds every row; more hold as many as the first does.
+        if (offsets && offsets->count == 1)
+            return length;
+        const std::uint64_t rows = RowsOfStrip(b, entries, le, 0, length);
+        return rows > 0 && offsets && (length + rows - 1) / rows == offsets->count ? rows : 0;
+    }
+    case kLengthTag: {
+        // The rows of the strips before the last, and those the last holds.
+        const std::uint64_t rows = TagValue(b, entries, kRowsPerStripTag, le, length);
+        const std::uint64_t n = offsets ? offsets->count : 0;
+        std::vector<TiffIfdEntry> asked = entries;
+        for (TiffIfdEntry& each : asked)
+            if (each.tag == kLengthTag)
+                each = {kLengthTag, 4, 1, std::uint32_t(std::min<std::uint64_t>(rows * n, 0xFFFFFFFFu))};
+        const std::uint64_t last = n > 0 && rows < length ? RowsOfStrip(b, asked, le, n - 1, rows) : 0;
+        return last > 0 ? (n - 1) * rows + last : 0;
+    }
+    default:
+        return 0;
+    }
+}
+
+// Fields holding a value the format does not allow are put back where the
+// directory's other fields give the value: the rows per strip from the
+// first strip, the length from the last, the photometric interpretation
+// from the samples and colour map, a sample's bits from the others'. An
+// orientation gives no such evidence: it becomes the default, and the
+// repair says so. False, the report failed, where a field stays as it is.
+bool SettleTiffFields(RepairItemReport& report, ByteBuffer* work)
+{
+    for (int field = 0; field < 8; ++field) {
+        std::uint64_t entryAt = FieldNotAllowed(*work);
+        if (entryAt == npos)
+            return true;
+        const bool le = (*work)[0] == 'I';
+        std::vector<TiffIfdEntry> entries;
+        std::uint64_t ifd = 0;
+        FirstDirectory(*work, &entries, &ifd);
+        TiffIfdEntry entry = ReadEntry(*work, entryAt, le);
+        // Strips that disagree with the length may have lost their rows per strip.
+        if (entry.tag == kLengthTag) {
+            const TiffIfdEntry* rows = FindTag(entries, kRowsPerStripTag);
+            const std::uint64_t first = RowsOfStrip(*work, entries, le, 0, TagValue(*work, entries, kLengthTag, le, 0));
+            if (rows && first > 0 && first != TagValue(*work, entries, kRowsPerStripTag, le, 0) &&
+                FindTag(entries, 273)->count > 1) {
+                entryAt = ifd + 2 + 12 * std::uint64_t(rows - entries.data());
+                entry = *rows;
+            }
+        }
+        bool settled = false;
+        if (entry.tag == kBitsPerSampleTag) {
+            std::vector<std::uint32_t> bits;
+            PhotoRepairFeature::ReadTiffUnsignedArray(*work, entry, le, 0, &bits);
+            // One sample that differs from all the others lost its value.
+            const std::uint32_t shared = bits.size() >= 3 && bits[0] != bits[1] ? bits[2] : bits[0];
+            settled = bits.size() >= 3 && shared != 0 &&
+                      std::count(bits.begin(), bits.end(), shared) + 1 == std::ptrdiff_t(bits.size());
+            for (std::size_t i = 0; settled && i < bits.size(); ++i)
+                settled = SetTiffArrayValue(work, entryAt, i, shared, le);
+        } else {
+            const std::uint64_t value = ValueOtherFieldsGive(*work, entries, le, entry, report);
+            settled = value > 0 && SetTiffArrayValue(work, entryAt, 0, value, le);
+        }
+        if (!settled) {
+            report.result = Result::Error(ResultCode::PhotoUnrecoverable, kTiffFieldFailure);
+            return false;
+        }
+        common::AddAction(report, "restore-tiff-field",
+                          "put back a TIFF field that held a value the format does not allow", entry.tag);
+    }
+    return true;
 }
 
 constexpr std::uint16_t kBaselineTags[] = {256, 257, 258, 259, 262, 273, 277, 278, 279};
@@ -679,10 +1208,18 @@ namespace {
 
 void AddTiffDataFindings(RepairItemReport& report, ByteView bytes, std::uint64_t tiff)
 {
+    const std::uint64_t field = FieldNotAllowed(bytes.subspan(tiff));
+    if (field != npos)
+        common::AddFinding(report, DamageKind::HeaderCorruption, FindingSeverity::Warning,
+                           "TIFF directory holds a value its format does not allow", tiff + field, 12, true, 0.8);
     const TiffCheck check = CheckTiffDirectories(bytes.subspan(tiff));
     if (check.damage == TiffDamage::Directory)
         common::AddFinding(report, DamageKind::BadContainerIndex, FindingSeverity::Warning,
                            "TIFF image directory is damaged", tiff + check.offset, 0, false, 0.8);
+    else if (check.damage == TiffDamage::Misplaced)
+        common::AddFinding(report, DamageKind::BadContainerIndex, FindingSeverity::Warning,
+                           "TIFF strip or tile offsets or byte counts do not agree with the file",
+                           tiff + check.offset, 12, true, 0.8);
     else if (check.damage == TiffDamage::DataCut)
         common::AddFinding(report, DamageKind::TruncatedData, FindingSeverity::Warning, "TIFF image data is cut short",
                            bytes.size(), 0, true, 0.88);
@@ -841,6 +1378,9 @@ const char* const kTiffDamagedLimitation =
     "the TIFF image data is damaged; the pixels from the damage on in each damaged strip or tile were filled with "
     "black";
 
+const char* const kTiffMisplacedFailure =
+    "TIFF image data does not lie where its directory says, and no place its other strips or tiles give holds it";
+
 const char* const kTiffCutLimitation =
     "the TIFF was cut short; its missing image data was filled with black and those pixels cannot be reconstructed";
 
@@ -849,15 +1389,28 @@ const char* const kTiffCutLimitation =
 // Image data cut short is filled with zero bytes, so the picture opens.
 bool EndTiffImageData(RepairItemReport& report, ByteBuffer* work)
 {
+    if (CheckTiffDirectories(*work).damage == TiffDamage::Misplaced) {
+        const std::uint64_t settled = SettleTiffPieces(work);
+        if (settled > 0)
+            common::AddAction(report, "restore-tiff-pieces",
+                              "put back the TIFF strip or tile offsets and byte counts their neighbours give",
+                              settled);
+    }
     const TiffCheck check = CheckTiffDirectories(*work);
     if (check.damage == TiffDamage::Directory && PhotoRepairFeature::ExtractFirstEmbeddedJpeg(*work).empty()) {
         report.result = Result::Error(ResultCode::PhotoUnrecoverable,
                                       "no recoverable RAW/TIFF structure or embedded preview found");
         return false;
     }
+    if (check.damage == TiffDamage::Misplaced) {
+        report.result = Result::Error(ResultCode::PhotoUnrecoverable, kTiffMisplacedFailure);
+        return false;
+    }
     // A directory may name any offset: only a fill the file's own size
-    // makes plausible is written.
-    const std::uint64_t fillLimit = work->size() + std::max<std::uint64_t>(work->size(), 64ull << 20);
+    // makes plausible, and one that keeps the repair inside its memory
+    // bound, is written.
+    const std::uint64_t fillLimit =
+        work->size() + std::min<std::uint64_t>(std::max<std::uint64_t>(work->size(), 64ull << 20), 256ull << 20);
     if (check.damage == TiffDamage::DataCut && check.dataEnd > work->size() && check.dataEnd <= fillLimit) {
         common::AddAction(report, "fill-tiff-data", "filled the missing TIFF image data with black",
                           check.dataEnd - work->size());
@@ -866,6 +1419,10 @@ bool EndTiffImageData(RepairItemReport& report, ByteBuffer* work)
     }
     if (check.damage == TiffDamage::DataUndecodable || check.damage == TiffDamage::DataCut) {
         const std::uint64_t recoded = RecodeTiffPieces(work);
+        if (recoded == 0 && check.damage == TiffDamage::DataUndecodable) {
+            report.result = Result::Error(ResultCode::PhotoUnrecoverable, kTiffFieldFailure);
+            return false;
+        }
         if (recoded > 0) {
             common::AddAction(report, "recode-tiff-data",
                               "coded the TIFF strips or tiles that lost image data anew", recoded);
@@ -904,7 +1461,7 @@ RepairItemReport PhotoRepairFeature::RepairRawPhoto(const RepairOptions& options
             AddAction(report, "trim-prefix", "removed bytes before TIFF/RAW header", tiff);
         }
         RepairIfdOffset(work, report);
-        if (isTiff && !EndTiffImageData(report, &work))
+        if (isTiff && (!SettleTiffFields(report, &work) || !EndTiffImageData(report, &work)))
             return report;
     } else if (layout.found) {
         ByteBuffer rebuilt(layout.missingPrefix, 0);

@@ -54,20 +54,20 @@ std::uint64_t Find(const ByteBuffer& bytes, const std::string& text)
     return it == bytes.end() ? kNoPosition : std::uint64_t(it - bytes.begin());
 }
 
-// The ways a byte is damaged: wiped, every bit turned, and (with allOnes)
-// every bit set.
+// The two ways a byte is damaged: wiped, and every bit turned; with
+// saturated, a third: every bit set.
 std::vector<std::pair<std::string, ByteBuffer>> EachByteDamaged(const ByteBuffer& original, std::uint64_t from,
-                                                                std::uint64_t count, bool allOnes = false)
+                                                                std::uint64_t count, bool saturated = false)
 {
     std::vector<std::pair<std::string, ByteBuffer>> damaged;
-    for (std::uint64_t at = from; at < from + count; ++at)
+    for (std::uint64_t at = from; at < std::min<std::uint64_t>(from + count, original.size()); ++at)
         for (const int how : {0, 1, 2}) {
-            if (how == 2 && (!allOnes || original[at] == 0xFF || original[at] == 0x00))
+            if (how == 2 && !saturated)
                 continue;
             ByteBuffer copy = original;
             copy[at] = how == 0 ? 0 : how == 1 ? std::uint8_t(~copy[at]) : 0xFF;
-            if (copy[at] != original[at])
-                damaged.emplace_back((how == 0 ? "byte " : how == 1 ? "byte ~" : "byte ff ") + std::to_string(at),
+            if (copy[at] != original[at] && (how != 2 || std::uint8_t(~original[at]) != 0xFF))
+                damaged.emplace_back((how == 0 ? "byte " : how == 1 ? "byte ~" : "byte FF ") + std::to_string(at),
                                      std::move(copy));
         }
     return damaged;
@@ -129,6 +129,31 @@ void HoldToItsWord(const RepairItemReport& report, const fs::path& input, const 
     }
 }
 
+// What ImageMagick reads of a picture: true when it reads both and finds no
+// pixel that differs in any frame (a screen larger than its images, which
+// the format allows, leaves them as they are).
+bool SamePixels(const fs::path& a, const fs::path& b)
+{
+    const auto frames = [](const fs::path& path) {
+        return RunProgram({"convert", path.string(), "-depth", "8", "RGBA:-"});
+    };
+    const ProgramRun first = frames(a), second = frames(b);
+    return first.exitCode == 0 && second.exitCode == 0 && !first.out.empty() && first.out == second.out;
+}
+
+// A picture's outcome judged by a second reader, and its size: an output
+// no larger than a rewrite of the original's pieces makes, never a size a
+// damaged field asked for.
+void HoldPictureToItsWord(const RepairItemReport& report, const fs::path& input, const fs::path& made)
+{
+    if (report.outcome == RepairOutcome::Repaired)
+        EXPECT_TRUE(SamePixels(made, report.primaryArtifact.path)) << "called repaired, but ImageMagick reads otherwise";
+    if (report.outcome == RepairOutcome::Unchanged)
+        EXPECT_TRUE(SamePixels(made, input)) << "called unchanged, but ImageMagick reads it otherwise";
+    if (report.outputWritten)
+        EXPECT_LE(report.outputSize, 16 * fs::file_size(made) + 65536);
+}
+
 // Runs every repair of a table of damaged copies of a file made by a tool,
 // holding each to its word.
 void RunTable(const fs::path& made, const std::vector<std::pair<std::string, ByteBuffer>>& damaged, bool audio,
@@ -147,6 +172,8 @@ void RunTable(const fs::path& made, const std::vector<std::pair<std::string, Byt
         const RepairItemReport report = audio ? features::AudioRepairFeature().Repair(options, nullptr)
                                               : features::PhotoRepairFeature().Repair(options, nullptr);
         HoldToItsWord(report, input, reference, audio, keptOnly, bounds, tally);
+        if (!audio)
+            HoldPictureToItsWord(report, input, made);
     }
 }
 
@@ -216,7 +243,9 @@ std::uint64_t FirstImage(const ByteBuffer& gif)
 }
 
 // One picture, one of another palette size, and an animation whose later
-// frames cover only what changed.
+// frames cover only what changed: the signature, the screen and the first
+// image's descriptor. A version byte that some decoders never read does not
+// fail the file.
 TEST(HeaderFields, EveryGifScreenAndImageByteDamagedKeepsItsPromise)
 {
     ScratchFolder folder;
@@ -247,8 +276,8 @@ TEST(HeaderFields, EveryGifScreenAndImageByteDamagedKeepsItsPromise)
         const auto keptOnly = [&](const ByteBuffer& output) {
             EXPECT_NE(std::search(output.begin(), output.end(), imageData.begin(), imageData.end() - 1), output.end());
         };
-        auto damaged = EachByteDamaged(original, 6, 7);
-        for (auto& each : EachByteDamaged(original, image + 1, 9))
+        auto damaged = EachByteDamaged(original, 0, 13, true);
+        for (auto& each : EachByteDamaged(original, image + 1, 9, true))
             damaged.push_back(std::move(each));
         RunTable(made, damaged, false, keptOnly, &tally);
     }
@@ -256,15 +285,36 @@ TEST(HeaderFields, EveryGifScreenAndImageByteDamagedKeepsItsPromise)
     EXPECT_GT(tally.unchanged, 5);
 }
 
-// Pictures of true colour, with a palette smaller than the depth allows,
-// and with channels in bit fields: every byte of their file and information headers,
-// palette counts and channel masks.
+// The rows of an uncompressed BMP stored the other way up: top row first,
+// its height negative.
+ByteBuffer TopDown(const ByteBuffer& bmp)
+{
+    const std::uint64_t pixels = binary::ReadLe32(bmp, 10);
+    const std::uint64_t height = binary::ReadLe32(bmp, 22);
+    const std::uint64_t row = (bmp.size() - pixels) / height;
+    ByteBuffer flipped(bmp.begin(), bmp.begin() + std::ptrdiff_t(pixels));
+    for (std::uint64_t k = height; k-- > 0;)
+        flipped.insert(flipped.end(), bmp.begin() + std::ptrdiff_t(pixels + k * row),
+                       bmp.begin() + std::ptrdiff_t(pixels + (k + 1) * row));
+    binary::OverwriteLe32(&flipped, 22, std::uint32_t(-std::int32_t(height)));
+    return flipped;
+}
+
+// Pictures of every depth an uncompressed BMP holds: one bit, a palette of
+// 4 bits smaller than the depth allows, 8-bit grey, true colour stored
+// either way up, and 32 bits with channels in bit fields. Every byte of
+// their file and information headers (masks within); the pixel offset
+// and the colours used are where damage made a 6 KB file a 4 GB one.
 TEST(HeaderFields, EveryBmpHeaderByteDamagedKeepsItsPromise)
 {
     ScratchFolder folder;
     const std::vector<std::pair<std::string, std::vector<std::string>>> pictures = {
-        {"rgb24", {"-size", "40x30", "gradient:red-blue", "-type", "truecolor", "BMP3:"}},
+        {"mono1", {"-size", "45x17", "pattern:checkerboard", "-monochrome", "BMP3:"}},
         {"palette12", {"-size", "40x30", "gradient:red-blue", "-type", "palette", "-colors", "12", "BMP3:"}},
+        {"gray8", {"-size", "33x21", "gradient:", "-type", "grayscale", "-colors", "200", "-compress", "none",
+                   "BMP3:"}},
+        {"rgb24", {"-size", "40x30", "gradient:red-blue", "-type", "truecolor", "BMP3:"}},
+        {"topdown24", {"-size", "37x11", "gradient:green-yellow", "-type", "truecolor", "BMP3:"}},
         {"alpha32", {"-size", "40x30", "gradient:red-blue", "-alpha", "set", "BMP:"}},
     };
     Tally tally;
@@ -276,48 +326,130 @@ TEST(HeaderFields, EveryBmpHeaderByteDamagedKeepsItsPromise)
         argv.push_back(arguments.back() + made.string());
         const ProgramRun run = RunProgram(argv);
         ASSERT_EQ(run.exitCode, 0) << run.err;
+        if (name == "topdown24")
+            WriteAll(made, TopDown(ReadAll(made)));
         const ByteBuffer original = ReadAll(made);
+        ASSERT_EQ(binary::ReadLe32(original, 30), name == "alpha32" ? 3u : 0u) << "an uncompressed picture";
         const std::uint64_t pixels = binary::ReadLe32(original, 10);
         const ByteBuffer rows(original.begin() + std::ptrdiff_t(pixels), original.end());
-        // A partial repair keeps the original's rows where they lay, or fewer of them.
+        // A partial repair keeps the original's rows where they lay, or
+        // fewer of them, and never grows past the original's size.
         const auto keptOnly = [&](const ByteBuffer& output) {
             ASSERT_LE(pixels, output.size());
+            EXPECT_LE(output.size(), original.size());
             EXPECT_TRUE(std::equal(output.begin() + std::ptrdiff_t(pixels),
                                    output.begin() + std::ptrdiff_t(std::min(output.size(), pixels + rows.size())),
                                    rows.begin()));
         };
-        RunTable(made, EachByteDamaged(original, 0, std::min<std::uint64_t>(pixels, 14 + 56)), false, keptOnly,
-                 &tally);
+        // A colour table carries no check: its damage is out of reach.
+        // Past the masks, a version 5 header holds colour-space fields decoders ignore.
+        const std::uint64_t headers = std::min<std::uint64_t>(14 + binary::ReadLe32(original, 14), 14 + 56);
+        RunTable(made, EachByteDamaged(original, 0, std::min(pixels, headers), true), false, keptOnly, &tally);
     }
-    EXPECT_GT(tally.repaired, 10);
-    EXPECT_GT(tally.unchanged, 10);
+    EXPECT_GT(tally.repaired, 60);
+    EXPECT_GT(tally.unchanged, 40);
 }
 
-// The number, type and count of every entry of a TIFF's first directory,
-// uncompressed and LZW-compressed: a directory a decoder cannot read is
-// never called unchanged.
-TEST(HeaderFields, EveryTiffDirectoryEntryDamagedKeepsItsPromise)
+// What ImageMagick reads of a picture's first image, as 8-bit RGBA.
+std::string Rgba(const fs::path& path)
+{
+    const ProgramRun run = RunProgram({"convert", path.string() + "[0]", "-depth", "8", "RGBA:-"});
+    return run.exitCode == 0 ? run.out : std::string();
+}
+
+// Every pixel of every row of a picture is the original's or black fill
+// (a row cut inside keeps its first pixels).
+void ExpectOriginalRowsOrBlack(const std::string& kept, const std::string& original, std::uint64_t width)
+{
+    ASSERT_EQ(kept.size(), original.size()) << "a partial output keeps the original's size of picture";
+    for (std::uint64_t at = 0; at + 4 <= kept.size(); at += 4) {
+        const bool black = kept[at] == 0 && kept[at + 1] == 0 && kept[at + 2] == 0;
+        if (!black && kept.compare(at, 4, original, at, 4) != 0) {
+            ADD_FAILURE() << "row " << at / (4 * width) << " is not the original's";
+            return;
+        }
+    }
+}
+
+// The header, the first directory whole (count, every byte of every entry,
+// link) and the strip or tile tables and sample sizes it keeps out of line,
+// of pictures in one strip, in strips of 8 rows coded LZW and in deflated
+// tiles: a directory a decoder cannot read is never called unchanged, and a
+// damaged offset or byte count never makes an output larger than the file.
+TEST(HeaderFields, EveryTiffDirectoryByteDamagedKeepsItsPromise)
 {
     ScratchFolder folder;
     Tally tally;
-    for (const auto& [name, compression] : std::vector<std::pair<std::string, std::string>>{{"plain", "none"},
-                                                                                             {"lzw", "lzw"}}) {
+    const std::vector<std::pair<std::string, std::vector<std::string>>> pictures = {
+        {"plain", {"-size", "40x30", "gradient:red-blue", "-compress", "none"}},
+        {"lzw", {"-size", "40x30", "gradient:red-blue", "-compress", "lzw"}},
+        {"strips", {"-size", "48x40", "gradient:green-yellow", "-depth", "8", "-compress", "lzw", "-define",
+                    "tiff:rows-per-strip=8"}},
+        {"tiles", {"-size", "64x48", "plasma:fractal", "-seed", "5", "-depth", "8", "-compress", "zip", "-define",
+                   "tiff:tile-geometry=16x16"}},
+    };
+    for (const auto& [name, arguments] : pictures) {
         SCOPED_TRACE(name);
         const fs::path made = folder / (name + ".tif");
-        const ProgramRun run = RunProgram({"convert", "-size", "40x30", "gradient:red-blue", "-compress", compression,
-                                           made.string()});
+        std::vector<std::string> argv = {"convert"};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        argv.push_back(made.string());
+        const ProgramRun run = RunProgram(argv);
         ASSERT_EQ(run.exitCode, 0) << run.err;
         const ByteBuffer original = ReadAll(made);
         ASSERT_EQ(original[0], 'I');
         const std::uint64_t directory = binary::ReadLe32(original, 4);
         const std::uint64_t entries = binary::ReadLe16(original, directory);
-        std::vector<std::pair<std::string, ByteBuffer>> damaged;
-        for (std::uint64_t entry = 0; entry < entries; ++entry)
-            for (auto& each : EachByteDamaged(original, directory + 2 + 12 * entry, 8))
-                damaged.push_back(std::move(each));
-        RunTable(made, damaged, false, [](const ByteBuffer&) {}, &tally);
+        auto damaged = EachByteDamaged(original, 0, 8, true);
+        for (auto& each : EachByteDamaged(original, directory, 2 + 12 * entries + 4, true))
+            damaged.push_back(std::move(each));
+        // A compressed strip whose codes end short of the width its directory
+        // gives is taken for damaged data and coded anew at that width: the
+        // width's value stays out of the compressed pictures' table.
+        // So are the strip and tile tables: a piece coded anew after its
+        // codes end early gets a fill that passes through the predictor and
+        // repeats the last pixel instead of black.
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> outOfReach = {{directory + 2 + 8, 2}};
+        for (std::uint64_t entry = 0; entry < entries; ++entry) {
+            const std::uint64_t at = directory + 2 + 12 * entry;
+            const std::uint16_t tag = binary::ReadLe16(original, at);
+            const std::uint64_t bytes =
+                binary::ReadLe32(original, at + 4) * (binary::ReadLe16(original, at + 2) == 3 ? 2u : 4u);
+            if (tag == 273 || tag == 279 || tag == 324 || tag == 325)
+                outOfReach.push_back(bytes > 4 ? std::make_pair(std::uint64_t(binary::ReadLe32(original, at + 8)), bytes)
+                                               : std::make_pair(at + 8, std::uint64_t(4)));
+        }
+        if (name != "plain")
+            std::erase_if(damaged, [&](const auto& each) {
+                return std::any_of(outOfReach.begin(), outOfReach.end(), [&](const auto& range) {
+                    return !std::equal(original.begin() + std::ptrdiff_t(range.first),
+                                       original.begin() + std::ptrdiff_t(range.first + range.second),
+                                       each.second.begin() + std::ptrdiff_t(range.first));
+                });
+            });
+        for (std::uint64_t entry = 0; entry < entries; ++entry) {
+            const std::uint64_t at = directory + 2 + 12 * entry;
+            const std::uint16_t tag = binary::ReadLe16(original, at);
+            const std::uint64_t bytes =
+                binary::ReadLe32(original, at + 4) * (binary::ReadLe16(original, at + 2) == 3 ? 2u : 4u);
+            if ((tag == 258 || tag == 273 || tag == 279 || tag == 324 || tag == 325) && bytes > 4)
+                for (auto& each : EachByteDamaged(original, binary::ReadLe32(original, at + 8), bytes, true))
+                    damaged.push_back(std::move(each));
+        }
+        const std::string reference = Rgba(made);
+        const std::uint64_t width = std::stoul(RunProgram({"identify", "-format", "%w", made.string() + "[0]"}).out);
+        const fs::path kept = folder / ("kept-" + name + ".tif");
+        // A compressed piece coded anew fills through its predictor (the
+        // last pixel repeats, not black): only uncompressed rows are judged.
+        const auto keptOnly = [&](const ByteBuffer& output) {
+            WriteAll(kept, output);
+            if (name == "plain")
+                ExpectOriginalRowsOrBlack(Rgba(kept), reference, width);
+        };
+        RunTable(made, damaged, false, keptOnly, &tally);
     }
-    EXPECT_GT(tally.unchanged, 3);
+    EXPECT_GT(tally.repaired, 30);
+    EXPECT_GT(tally.unchanged, 100);
     EXPECT_GT(tally.failed, 100);
 }
 

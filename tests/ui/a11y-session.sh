@@ -14,11 +14,22 @@ if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] || [ -z "${A11Y_SESSION_INNER:-}" ]; t
 fi
 scratch=$(mktemp -d)
 pids=()
+a11y_pids=()
+stop_accessibility() {
+  for pid in "${a11y_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${a11y_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  a11y_pids=()
+}
 cleanup() {
+  stop_accessibility
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   rm -rf "$scratch"
 }
+# The accessibility bus keeps its socket in the runtime folder, the home's
+# cache when none is set, where sessions side by side would meet.
+export XDG_RUNTIME_DIR="$scratch/runtime"
+mkdir -m 0700 "$XDG_RUNTIME_DIR"
 trap cleanup EXIT
 
 # Waits (up to five minutes, the tests' ceiling for any awaited event, which
@@ -41,23 +52,55 @@ pids+=($!)
 wait_until "the virtual display" test -s "$scratch/display"
 export DISPLAY=":$(cat "$scratch/display")"
 
-/usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
-pids+=($!)
-bus_address() {
-  dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress >/dev/null 2>&1
+# On a loaded machine the bus launcher or the registry may give up waiting
+# for a D-Bus reply and exit, and the registry may fall back to a socket
+# another session owns: a bring-up whose daemon died is torn down and started
+# again, within the same ceiling.
+all_alive() {
+  local pid
+  for pid in "${a11y_pids[@]}"; do kill -0 "$pid" 2>/dev/null || return 1; done
 }
-wait_until "the accessibility bus" bus_address
-/usr/libexec/at-spi2-registryd >/dev/null 2>&1 &
-pids+=($!)
-# A program that starts before the registry answers is never listed on the
-# accessibility bus, and a client that does fails.
-a11y_address=$(dbus-send --session --print-reply=literal --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress)
-a11y_address=${a11y_address//[[:space:]]/}
+# Waits for a condition while every daemon of this bring-up lives.
+wait_alive() {
+  local deadline=$1
+  shift
+  while [ $SECONDS -lt "$deadline" ]; do
+    if "$@"; then return 0; fi
+    all_alive || return 1
+    sleep 0.1
+  done
+  return 1
+}
+bus_address() {
+  a11y_address=$(dbus-send --session --print-reply=literal --dest=org.a11y.Bus /org/a11y/bus \
+    org.a11y.Bus.GetAddress 2>/dev/null) || return 1
+  a11y_address=${a11y_address//[[:space:]]/}
+  [ -n "$a11y_address" ]
+}
 registry_up() {
   dbus-send --bus="$a11y_address" --print-reply=literal --dest=org.freedesktop.DBus /org/freedesktop/DBus \
     org.freedesktop.DBus.NameHasOwner string:org.a11y.atspi.Registry 2>/dev/null | grep -q true
 }
-wait_until "the accessibility registry" registry_up
+start_accessibility() {
+  local deadline=$((SECONDS + 300))
+  while [ $SECONDS -lt $deadline ]; do
+    /usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
+    a11y_pids+=($!)
+    if wait_alive "$deadline" bus_address; then
+      # A program that starts before the registry answers is never listed on
+      # the accessibility bus, and a client that does fails.
+      /usr/libexec/at-spi2-registryd >/dev/null 2>&1 &
+      a11y_pids+=($!)
+      if wait_alive "$deadline" registry_up; then return 0; fi
+    fi
+    stop_accessibility
+    echo "a11y-session: the accessibility bus or registry exited; starting them again" >&2
+    sleep 1
+  done
+  echo "a11y-session: the accessibility bus and registry did not come up" >&2
+  exit 3
+}
+start_accessibility
 
 export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1
 set +e

@@ -398,16 +398,22 @@ BmpPixelData::RunsHeader BmpPixelData::HeaderOfRuns(ByteView b)
     }
     if (fit.All())
         return header;
+    // Lines of one length are what writers code and what a damaged header
+    // leaves: they give the width, the lines the stream closes the height,
+    // and a stream that ends where the file does the image size. Lines of
+    // differing lengths may be a stream damaged inside: that is for the
+    // checks of the data to judge.
+    if (lines.moved || lines.shortest != lines.longest) {
+        header.judged = false;
+        return header;
+    }
     header.agrees = false;
-    // Lines all of one length give the width; the lines the stream closes,
-    // the height; a stream that ends where the file does, the image size.
     // A line length of whole stored rows ending in colour 0 fits every
     // width whose stored rows that long hold all other pixels.
     const bool oneWidth = lines.longest % (rle4 ? 8 : 4) != 0 || lines.reach == lines.longest;
-    if (!fit.width && (lines.moved || lines.shortest != lines.longest || !oneWidth ||
-                       !SideInRange(std::int64_t(lines.longest))))
+    if (!fit.width && (!oneWidth || !SideInRange(std::int64_t(lines.longest))))
         return header;
-    if (!fit.height && (lines.moved || !SideInRange(std::int64_t(lines.lines))))
+    if (!fit.height && !SideInRange(std::int64_t(lines.lines)))
         return header;
     if (!fit.size && !ended(lines))
         return header;

@@ -52,7 +52,9 @@ public:
     // for: its end-of-line codes count the rows, each line's pixels bound
     // the width, its codes fit one depth, and its length is the image size.
     struct RunsHeader {
-        bool judged = false;   // run-length data (named, or its depth's) whose stream ends
+        // Run-length data (named, or its depth's) whose stream ends, and
+        // whose lines, where the header disagrees, are all of one length.
+        bool judged = false;
         bool agrees = true;    // every field fits the stream as it stands
         bool settled = false;  // it does not, and one value of each field that does not fits
         std::uint32_t width = 0;

@@ -163,8 +163,9 @@ bool SideInRange(std::int64_t side)
     return side >= 1 && side <= std::int64_t(kMaxSide);
 }
 
-// A width no line runs past (a line may run on to the stored width, in
-// pixels of colour 0), and not one every line falls short of alike; a
+// A width no line runs past (a line may run on to the stored width: its
+// pixels past the width are not drawn), and not one every line falls short
+// of alike; a
 // height of as many lines as the stream closes (bottom up, as run-length
 // data must be); an image size of the stream's length. Delta codes leave
 // lines without a length: there the codes need only stay inside the
@@ -180,7 +181,6 @@ RunsFit FitOf(const RunLines& runs, std::int64_t width, std::int64_t height, std
 {
     RunsFit fit;
     fit.width = SideInRange(width) && runs.longest <= StoredWidth(std::uint64_t(width), rle4) &&
-                runs.reach <= std::uint64_t(width) &&
                 (runs.moved || runs.shortest != runs.longest || runs.longest >= std::uint64_t(width));
     fit.height = SideInRange(height) &&
                  (runs.moved ? runs.lines <= std::uint64_t(height) : runs.lines == std::uint64_t(height));
@@ -398,12 +398,13 @@ BmpPixelData::RunsHeader BmpPixelData::HeaderOfRuns(ByteView b)
     }
     if (fit.All())
         return header;
-    // Lines of one length are what writers code and what a damaged header
-    // leaves: they give the width, the lines the stream closes the height,
-    // and a stream that ends where the file does the image size. Lines of
-    // differing lengths may be a stream damaged inside: that is for the
-    // checks of the data to judge.
-    if (lines.moved || lines.shortest != lines.longest) {
+    // Lines of one length are what writers code, and one damaged field of
+    // a header leaves them so with that field alone in disagreement: they
+    // give the width, the lines the stream closes the height, and a stream
+    // that ends where the file does the image size. Lines of differing
+    // lengths, or more than one field in disagreement, may be a stream
+    // damaged inside: that is for the checks of the data to judge.
+    if (lines.moved || lines.shortest != lines.longest || int(!fit.width) + int(!fit.height) + int(!fit.size) > 1) {
         header.judged = false;
         return header;
     }

@@ -495,6 +495,30 @@ TEST(HeaderFields, EveryRunLengthBmpHeaderByteDamagedKeepsItsPromise)
     EXPECT_GT(tally.unchanged, 5);
 }
 
+// A run-length BMP cut inside its runs whose height was damaged as well:
+// the stream cannot speak for a height it does not end, and the lines left
+// to end are no more than the bytes kept could have coded, never the
+// million rows the height asks for.
+TEST(HeaderFields, CutRunLengthBmpWithADamagedHeightStaysSmall)
+{
+    ScratchFolder folder;
+    const fs::path made = folder / "cut.bmp";
+    const ProgramRun run = RunProgram({"convert", "-size", "40x30", "plasma:fractal", "-seed", "2", "-colors", "200",
+                                       "-compress", "RLE", "BMP3:" + made.string()});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    ByteBuffer bytes = ReadAll(made);
+    binary::OverwriteLe32(&bytes, 22, 0xFFFFF);
+    bytes.resize(bytes.size() * 2 / 3);
+    WriteAll(made, bytes);
+    RepairOptions options;
+    options.input.path = made.string();
+    options.outputDirectory = (folder / "out").string();
+    const RepairItemReport report = features::PhotoRepairFeature().Repair(options, nullptr);
+    EXPECT_EQ(report.outcome, RepairOutcome::Partial) << report.result.message;
+    ASSERT_TRUE(report.outputWritten);
+    EXPECT_LE(report.outputSize, 2 * bytes.size());
+}
+
 // The header, the first directory whole (count, every byte of every entry,
 // link) and the strip or tile tables and sample sizes it keeps out of line,
 // of pictures in one strip, in strips of 8 rows coded LZW and in deflated

@@ -1,5 +1,7 @@
 #include "BmpPixelData.h"
 
+#include <algorithm>
+
 #include "BinaryUtil.h"
 
 namespace data_repair {
@@ -66,6 +68,133 @@ void WalkRuns(ByteView b, BmpPixelData::Layout* layout, std::uint64_t width, std
         if (layout->runsEnded)
             return;
     }
+}
+
+// What a run-length stream codes, walked without the header's sides: the
+// lines its end-of-line codes close, the pixels of the shortest and longest
+// of them, and the bytes up to its end-of-bitmap code.
+struct RunLines {
+    bool ended = false;
+    bool moved = false; // a delta code moved the position: lines carry no length of their own
+    std::uint64_t lines = 0;
+    std::uint64_t shortest = ~0ull;
+    std::uint64_t longest = 0;
+    // The farthest pixel of any line that is not colour 0: writers that code
+    // whole stored rows end each with pixels of colour 0 past the width.
+    std::uint64_t reach = 0;
+    std::uint64_t bytes = 0;
+};
+
+// Pixels of colour 0 at the end of a run of n pixels, of which pixel k has
+// the value pixel(k); n when all are.
+template <typename Pixel>
+std::uint64_t ZerosAtEnd(std::uint64_t n, const Pixel& pixel)
+{
+    std::uint64_t zeros = 0;
+    while (zeros < n && pixel(n - 1 - zeros) == 0)
+        ++zeros;
+    return zeros;
+}
+
+RunLines WalkLines(ByteView b, std::uint64_t from, bool rle4)
+{
+    RunLines runs;
+    std::uint64_t x = 0;
+    std::uint64_t zeros = 0; // pixels of colour 0 the line ends in so far
+    const auto endLine = [&] {
+        runs.shortest = std::min(runs.shortest, x);
+        runs.reach = std::max(runs.reach, x - zeros);
+        ++runs.lines;
+        x = 0;
+        zeros = 0;
+    };
+    const auto add = [&](std::uint64_t n, std::uint64_t end) {
+        x += n;
+        zeros = end == n ? zeros + n : end;
+    };
+    for (std::uint64_t pos = from; pos + 2 <= b.size();) {
+        const std::uint8_t count = b[pos];
+        const std::uint8_t code = b[pos + 1];
+        std::uint64_t next = pos + 2;
+        if (count > 0) {
+            const std::uint8_t value = b[pos + 1];
+            add(count, ZerosAtEnd(count, [&](std::uint64_t k) {
+                    return rle4 ? (k % 2 == 0 ? value >> 4 : value & 15) : value;
+                }));
+        } else if (code == 0) {
+            endLine();
+        } else if (code == 1) {
+            if (x > 0)
+                endLine();
+            runs.ended = true;
+            runs.bytes = next - from;
+            return runs;
+        } else if (code == 2) {
+            if (pos + 4 > b.size())
+                break;
+            runs.moved = true;
+            add(b[pos + 2], 0);
+            runs.lines += b[pos + 3];
+            next = pos + 4;
+        } else {
+            const std::uint64_t bytes = rle4 ? (code + 1u) / 2u : code;
+            next = pos + 2 + bytes + (bytes & 1u);
+            if (next > b.size())
+                break;
+            add(code, ZerosAtEnd(code, [&](std::uint64_t k) {
+                    const std::uint8_t pair = b[pos + 2 + (rle4 ? k / 2 : k)];
+                    return rle4 ? (k % 2 == 0 ? pair >> 4 : pair & 15) : pair;
+                }));
+        }
+        runs.longest = std::max(runs.longest, x);
+        pos = next;
+    }
+    return runs;
+}
+
+std::uint64_t StoredWidth(std::uint64_t width, bool rle4)
+{
+    const unsigned bits = rle4 ? 4 : 8;
+    return (width * bits + 31) / 32 * 32 / bits;
+}
+
+bool SideInRange(std::int64_t side)
+{
+    return side >= 1 && side <= std::int64_t(kMaxSide);
+}
+
+// A width no line runs past (a line may run on to the stored width: its
+// pixels past the width are not drawn), and not one every line falls short
+// of alike; a
+// height of as many lines as the stream closes (bottom up, as run-length
+// data must be); an image size of the stream's length. Delta codes leave
+// lines without a length: there the codes need only stay inside the
+// picture.
+struct RunsFit {
+    bool width = false;
+    bool height = false;
+    bool size = false;
+    bool All() const { return width && height && size; }
+};
+
+RunsFit FitOf(const RunLines& runs, std::int64_t width, std::int64_t height, std::uint32_t sizeField, bool rle4)
+{
+    RunsFit fit;
+    fit.width = SideInRange(width) && runs.longest <= StoredWidth(std::uint64_t(width), rle4) &&
+                (runs.moved || runs.shortest != runs.longest || runs.longest >= std::uint64_t(width));
+    fit.height = SideInRange(height) &&
+                 (runs.moved ? runs.lines <= std::uint64_t(height) : runs.lines == std::uint64_t(height));
+    fit.size = sizeField == 0 || sizeField == runs.bytes;
+    return fit;
+}
+
+// The colour table a depth of run-length data indexes ends where the
+// stream begins; a stream read from anywhere else proves nothing.
+bool AfterPalette(ByteView b, std::uint32_t headerSize, bool rle4)
+{
+    const std::uint64_t used = binary::ReadLe32(b, kFileHeader + 32);
+    const std::uint64_t colours = used != 0 ? used : (rle4 ? 16 : 256);
+    return binary::ReadLe32(b, 10) == kFileHeader + headerSize + 4 * colours;
 }
 
 // One run of set bits, the way a colour channel's mask must be.
@@ -192,6 +321,111 @@ bool BmpPixelData::Complete(const Layout& layout, std::uint64_t size)
         return layout.runsEnded && layout.runsInBounds &&
                (layout.sizeField == 0 || layout.sizeField == layout.needed);
     return layout.pixelOffset <= size && size - layout.pixelOffset >= layout.needed;
+}
+
+} // namespace data_repair
+
+namespace data_repair {
+
+BmpPixelData::RunsHeader BmpPixelData::HeaderOfRuns(ByteView b)
+{
+    RunsHeader header;
+    if (!binary::Fits(b, kFileHeader, 40))
+        return header;
+    const std::uint32_t headerSize = binary::ReadLe32(b, kFileHeader);
+    const std::uint64_t offset = binary::ReadLe32(b, 10);
+    if (headerSize < 40 || headerSize > 124 || binary::ReadLe16(b, 26) != 1 || offset >= b.size())
+        return header;
+    header.width = binary::ReadLe32(b, 18);
+    header.height = binary::ReadLe32(b, 22);
+    header.bits = binary::ReadLe16(b, 28);
+    header.compression = binary::ReadLe32(b, 30);
+    header.sizeField = binary::ReadLe32(b, 34);
+    const std::int64_t width = std::int32_t(header.width);
+    const std::int64_t height = std::int32_t(header.height);
+    const bool named = header.compression == kRle8 || header.compression == kRle4;
+    const bool runDepth = header.bits == 8 || header.bits == 4;
+    const auto fitAs = [&](bool rle4, RunLines* lines) {
+        *lines = WalkLines(b, offset, rle4);
+        return lines->ended && AfterPalette(b, headerSize, rle4)
+                   ? FitOf(*lines, width, height, header.sizeField, rle4)
+                   : RunsFit{};
+    };
+    const auto ended = [&](const RunLines& lines) { return b.size() - offset - lines.bytes <= 3; };
+    if (!named) {
+        // Run-length data under a compression its depth does not allow, or
+        // under none with rows that do not take the file's data: the
+        // depth's coding, when its stream fits the picture as the header
+        // gives it.
+        const std::uint64_t rows = SideInRange(width) && height != 0
+                                       ? (std::uint64_t(width) * header.bits + 31) / 32 * 4 *
+                                             std::uint64_t(height < 0 ? -height : height)
+                                       : ~0ull;
+        if (!runDepth || (header.compression == kRgb && rows == b.size() - offset))
+            return header;
+        RunLines lines;
+        const RunsFit fit = fitAs(header.bits == 4, &lines);
+        if (!fit.width || !fit.height || (!fit.size && !ended(lines)))
+            return header;
+        header.judged = true;
+        header.agrees = false;
+        header.settled = true;
+        header.compression = header.bits == 4 ? kRle4 : kRle8;
+        header.sizeField = std::uint32_t(lines.bytes);
+        return header;
+    }
+    const bool rle4 = header.compression == kRle4;
+    RunLines lines;
+    const RunsFit fit = fitAs(rle4, &lines);
+    if (!lines.ended || !AfterPalette(b, headerSize, rle4))
+        return header;
+    header.judged = true;
+    const std::uint16_t depth = rle4 ? 4 : 8;
+    if (header.bits != depth) {
+        header.agrees = false;
+        // Depth and compression name codings of their own: the one whose
+        // stream fits the picture as it stands was not the damaged one.
+        RunLines other;
+        const bool otherFits = runDepth && fitAs(header.bits == 4, &other).All();
+        if (fit.All() == otherFits)
+            return header;
+        header.settled = true;
+        if (otherFits)
+            header.compression = header.bits == 4 ? kRle4 : kRle8;
+        else
+            header.bits = depth;
+        return header;
+    }
+    if (fit.All())
+        return header;
+    // Lines of one length are what writers code, and one damaged field of
+    // a header leaves them so with that field alone in disagreement: they
+    // give the width, the lines the stream closes the height, and a stream
+    // that ends where the file does the image size. Lines of differing
+    // lengths, or more than one field in disagreement, may be a stream
+    // damaged inside: that is for the checks of the data to judge.
+    if (lines.moved || lines.shortest != lines.longest || int(!fit.width) + int(!fit.height) + int(!fit.size) > 1) {
+        header.judged = false;
+        return header;
+    }
+    header.agrees = false;
+    // A line length of whole stored rows ending in colour 0 fits every
+    // width whose stored rows that long hold all other pixels.
+    const bool oneWidth = lines.longest % (rle4 ? 8 : 4) != 0 || lines.reach == lines.longest;
+    if (!fit.width && (!oneWidth || !SideInRange(std::int64_t(lines.longest))))
+        return header;
+    if (!fit.height && !SideInRange(std::int64_t(lines.lines)))
+        return header;
+    if (!fit.size && !ended(lines))
+        return header;
+    if (!fit.width)
+        header.width = std::uint32_t(lines.longest);
+    if (!fit.height)
+        header.height = std::uint32_t(lines.lines);
+    if (!fit.size)
+        header.sizeField = std::uint32_t(lines.bytes);
+    header.settled = true;
+    return header;
 }
 
 } // namespace data_repair

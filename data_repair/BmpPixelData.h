@@ -47,6 +47,25 @@ public:
     // The data is whole: every row there, or the run-length stream ended
     // inside the picture.
     static bool Complete(const Layout& layout, std::uint64_t size);
+
+    // The information header fields a run-length stream that ends speaks
+    // for: its end-of-line codes count the rows, each line's pixels bound
+    // the width, its codes fit one depth, and its length is the image size.
+    struct RunsHeader {
+        // Run-length data (named, or its depth's) whose stream ends, and
+        // whose lines, where the header disagrees, are all of one length.
+        bool judged = false;
+        bool agrees = true;    // every field fits the stream as it stands
+        bool settled = false;  // it does not, and one value of each field that does not fits
+        std::uint32_t width = 0;
+        std::uint32_t height = 0;
+        std::uint16_t bits = 0;
+        std::uint32_t compression = 0;
+        std::uint32_t sizeField = 0;
+    };
+    // The fields as found, or where they disagree with the stream, the values
+    // that fit it (settled).
+    static RunsHeader HeaderOfRuns(ByteView bmp);
 };
 
 } // namespace data_repair

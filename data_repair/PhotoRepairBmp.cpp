@@ -41,9 +41,34 @@ const char* const kBmpOffsetLimitation =
     "the BMP pixel data offset does not agree with its header and colour table, and no offset that does holds "
     "the picture; the file was kept as found";
 
+const char* const kBmpRunsHeaderFinding = "BMP header does not agree with its run-length data";
+
 const char* const kBmpColoursLimitation =
     "the BMP colours-used count does not agree with its depth and pixel offset, and no count that does was found; "
     "it was kept as found";
+
+// The header fields a run-length stream speaks for, put back where they
+// disagree with it and it gives one value for each.
+void PutBackRunsHeader(ByteBuffer* bmp, const BmpPixelData::RunsHeader& runs, RepairItemReport* report)
+{
+    const auto putBack = [&](std::uint64_t at, std::uint32_t value, const char* id, const char* description) {
+        if (binary::ReadLe32(*bmp, at) == value)
+            return;
+        binary::OverwriteLe32(bmp, at, value);
+        if (report != nullptr)
+            common::AddAction(*report, id, description, 4);
+    };
+    putBack(18, runs.width, "restore-bmp-width", "put back the BMP width its run-length lines give");
+    putBack(22, runs.height, "restore-bmp-height", "put back the BMP height its run-length lines give");
+    if (binary::ReadLe16(*bmp, 28) != runs.bits) {
+        (*bmp)[28] = std::uint8_t(runs.bits);
+        (*bmp)[29] = std::uint8_t(runs.bits >> 8);
+        if (report != nullptr)
+            common::AddAction(*report, "restore-bmp-depth", "put back the BMP depth its run-length coding needs", 2);
+    }
+    putBack(30, runs.compression, "restore-bmp-compression", "put back the BMP run-length compression its data holds");
+    putBack(34, runs.sizeField, "restore-bmp-image-size", "put back the BMP image size its run-length data takes");
+}
 
 // The rows of uncompressed pixel data lie inside the file from the
 // layout's offset, or end just where the file's size field says the file
@@ -57,6 +82,17 @@ bool RowsPlaced(const BmpPixelData::Layout& layout, ByteView bmp)
         return true;
     const std::uint64_t end = layout.pixelOffset + layout.needed;
     return end <= bmp.size() || binary::ReadLe32(bmp, 2) == end;
+}
+
+// Run-length data that does not end inside the picture read from the pixel
+// offset, but does from the one the header and colour table give: the
+// offset was damaged.
+bool RunsOffsetDamaged(const BmpPixelData::Layout& layout, ByteView bmp)
+{
+    const std::uint64_t allowed = BmpPixelData::PaletteEnd(layout);
+    return layout.runLength && allowed != layout.pixelOffset && allowed < bmp.size() &&
+           !BmpPixelData::Complete(layout, bmp.size()) &&
+           BmpPixelData::Complete(BmpPixelData::ReadAt(bmp, allowed), bmp.size());
 }
 
 // The colours-used count a depth of 8 bits or fewer cannot index, or a
@@ -79,6 +115,15 @@ bool SettleBmpOffset(RepairItemReport& report, ByteBuffer* bmp)
     const BmpPixelData::Layout layout = BmpPixelData::Read(*bmp);
     if (!layout.headerValid)
         return true;
+    const std::uint64_t allowed = BmpPixelData::PaletteEnd(layout);
+    const auto putBackOffset = [&] {
+        binary::OverwriteLe32(bmp, 10, std::uint32_t(allowed));
+        common::AddAction(report, "restore-bmp-offset", "put back the BMP pixel offset its header and colour table give",
+                          4);
+        return true;
+    };
+    if (RunsOffsetDamaged(layout, *bmp))
+        return putBackOffset();
     const bool placed = RowsPlaced(layout, *bmp);
     if (placed && !ColoursDisagree(layout))
         return true;
@@ -93,14 +138,9 @@ bool SettleBmpOffset(RepairItemReport& report, ByteBuffer* bmp)
             return true;
         }
     }
-    const std::uint64_t allowed = BmpPixelData::PaletteEnd(layout);
     if (layout.coloursUsed <= layout.maxColours && allowed != layout.pixelOffset &&
-        RowsPlaced(BmpPixelData::ReadAt(*bmp, allowed), *bmp)) {
-        binary::OverwriteLe32(bmp, 10, std::uint32_t(allowed));
-        common::AddAction(report, "restore-bmp-offset",
-                          "put back the BMP pixel offset its header and colour table give", 4);
-        return true;
-    }
+        RowsPlaced(BmpPixelData::ReadAt(*bmp, allowed), *bmp))
+        return putBackOffset();
     // Rows that do not fit from the one offset the header allows are left
     // to the checks of the rows.
     if (!placed && allowed == layout.pixelOffset)
@@ -174,8 +214,15 @@ bool EndBmpPixelData(RepairItemReport& report, ByteBuffer* output)
         const std::uint64_t end = layout.pixelOffset + layout.needed;
         const std::uint64_t cut = output->size() - end;
         output->resize(std::size_t(end));
-        // Some decoders want every row ended before the end of the bitmap.
-        for (std::uint64_t row = layout.runsRow; row < layout.height; ++row)
+        // Some decoders want every row ended before the end of the bitmap;
+        // no more rows are ended than the bytes the file kept, or those its
+        // size field says it lost, could have coded: a damaged height does
+        // not size the output.
+        const std::uint64_t declared = binary::ReadLe32(*output, 2);
+        const std::uint64_t lost = declared > end ? declared - end : 0;
+        const std::uint64_t rows =
+            std::min(layout.height - layout.runsRow, std::max(end - layout.pixelOffset, lost) / 2 + 1);
+        for (std::uint64_t row = 0; row < rows; ++row)
             binary::AppendBytes(output, ByteBuffer{0x00, 0x00});
         binary::AppendBytes(output, ByteBuffer{0x00, 0x01});
         if (sized)
@@ -240,7 +287,22 @@ RepairItemReport PhotoRepairFeature::AnalyzeBmp(const RepairOptions& options, By
     if (pixelOffset < 14 || pixelOffset > recovered)
         AddFinding(report, Kind::InvalidStructure, Severity::Warning,
                    "BMP pixel data offset is outside the recovered file", start + 10, 4, false, 0.72);
-    const ByteView bmp = bytes.subspan(start);
+    ByteView bmp = bytes.subspan(start);
+    // A header that disagrees with its run-length data is judged as the
+    // data would have it; one the data cannot settle fails.
+    const BmpPixelData::RunsHeader runs = BmpPixelData::HeaderOfRuns(bmp);
+    ByteBuffer settled;
+    if (runs.judged && !runs.agrees) {
+        AddFinding(report, Kind::HeaderCorruption, runs.settled ? Severity::Warning : Severity::Error,
+                   kBmpRunsHeaderFinding, start + 18, 20, runs.settled, 0.86);
+        if (!runs.settled) {
+            report.result = Result::Error(ResultCode::BmpUnsupported, "unsupported or severely damaged BMP");
+            return report;
+        }
+        settled = Range(bmp, 0, bmp.size());
+        PutBackRunsHeader(&settled, runs, nullptr);
+        bmp = settled;
+    }
     const BmpPixelData::Layout layout = BmpPixelData::Read(bmp);
     if (layout.header && !layout.headerValid) {
         AddFinding(report, Kind::InvalidStructure, Severity::Error, "BMP information header is damaged", start + 14, 4,
@@ -248,7 +310,9 @@ RepairItemReport PhotoRepairFeature::AnalyzeBmp(const RepairOptions& options, By
         report.result = Result::Error(ResultCode::BmpUnsupported, "unsupported or severely damaged BMP");
         return report;
     }
-    if (layout.runLength && !layout.runsInBounds)
+    if (RunsOffsetDamaged(layout, bmp))
+        AddFinding(report, Kind::HeaderCorruption, Severity::Warning, kBmpOffsetFinding, start + 10, 4, true, 0.84);
+    else if (layout.runLength && !layout.runsInBounds)
         AddFinding(report, Kind::InvalidStructure, Severity::Warning, "BMP run-length data is damaged",
                    start + layout.pixelOffset + layout.needed, 0, false, 0.8);
     else if (layout.runLength && layout.runsEnded && !BmpPixelData::Complete(layout, bmp.size()))
@@ -277,6 +341,8 @@ RepairItemReport PhotoRepairFeature::RepairBmp(const RepairOptions& options, Byt
     ByteBuffer output = Range(bytes, start, bytes.size());
     if (start > 0)
         AddAction(report, "trim-bmp-prefix", "removed bytes before BMP header", start);
+    if (const BmpPixelData::RunsHeader runs = BmpPixelData::HeaderOfRuns(output); runs.settled)
+        PutBackRunsHeader(&output, runs, &report);
     bool sizesAgree = SettleBmpHeight(report, &output);
     sizesAgree = SettleBmpOffset(report, &output) && sizesAgree;
     sizesAgree = EndBmpPixelData(report, &output) && sizesAgree;

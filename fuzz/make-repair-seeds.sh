@@ -212,7 +212,9 @@ pair("header-cut", baseline, baseline[scan:])
 pair("other-encoder", progressive, bytes(scan) + baseline[scan:])
 PY
 # GIF and BMP seeds (2 is ".gif", 3 is ".bmp"): an interlaced GIF cut inside
-# its codes and with codes no table holds, a run-length BMP cut inside its runs.
+# its codes and with codes no table holds, a run-length BMP cut inside its
+# runs, one whose width no longer matches its lines and one whose
+# compression says none.
 convert tiny.ppm -colors 16 -interlace GIF tiny.gif
 convert tiny.ppm -colors 16 -type palette -compress RLE BMP3:tiny-rle.bmp
 /usr/bin/python3 - "$corpus/repair_photo_markers" <<'PY'
@@ -224,6 +226,12 @@ codes = bytearray(gif)
 codes[len(gif) // 2 : len(gif) // 2 + 4] = b"\xff" * 4
 open(f"{out}/gif-bad-codes", "wb").write(b"\2" + bytes(codes))
 open(f"{out}/bmp-rle-cut", "wb").write(b"\3" + bmp[: len(bmp) * 2 // 3])
+width = bytearray(bmp)
+width[18] ^= 0xFF
+open(f"{out}/bmp-rle-width", "wb").write(b"\3" + bytes(width))
+plain = bytearray(bmp)
+plain[30] = 0
+open(f"{out}/bmp-rle-as-rgb", "wb").write(b"\3" + bytes(plain))
 PY
 # A Deflate TIFF (0 is ".tif") with zeros over its image data.
 convert tiny.ppm -compress Zip tiny-zip.tif

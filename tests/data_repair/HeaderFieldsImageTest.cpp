@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <optional>
 
 #include "AudioRepairFeature.h"
 #include "BinaryUtil.h"
@@ -131,14 +132,24 @@ void HoldToItsWord(const RepairItemReport& report, const fs::path& input, const 
 
 // What ImageMagick reads of a picture: true when it reads both and finds no
 // pixel that differs in any frame (a screen larger than its images, which
-// the format allows, leaves them as they are).
+// the format allows, leaves them as they are). Files of the same bytes are
+// read once.
 bool SamePixels(const fs::path& a, const fs::path& b)
 {
-    const auto frames = [](const fs::path& path) {
-        return RunProgram({"convert", path.string(), "-depth", "8", "RGBA:-"});
+    static std::map<ByteBuffer, std::optional<std::string>> read;
+    const auto frames = [](const fs::path& path) -> std::optional<std::string> {
+        ByteBuffer key = ReadAll(path);
+        if (const auto known = read.find(key); known != read.end())
+            return known->second;
+        const ProgramRun run = RunProgram({"convert", path.string(), "-depth", "8", "RGBA:-"});
+        const std::optional<std::string> out =
+            run.exitCode == 0 && !run.out.empty() ? std::optional<std::string>(run.out) : std::nullopt;
+        if (key.size() < (std::size_t(1) << 20))
+            read.emplace(std::move(key), out);
+        return out;
     };
-    const ProgramRun first = frames(a), second = frames(b);
-    return first.exitCode == 0 && second.exitCode == 0 && !first.out.empty() && first.out == second.out;
+    const std::optional<std::string> first = frames(a), second = frames(b);
+    return first && second && *first == *second;
 }
 
 // A picture's outcome judged by a second reader, and its size: an output
@@ -358,17 +369,154 @@ std::string Rgba(const fs::path& path)
 }
 
 // Every pixel of every row of a picture is the original's or black fill
-// (a row cut inside keeps its first pixels).
-void ExpectOriginalRowsOrBlack(const std::string& kept, const std::string& original, std::uint64_t width)
+// (a row cut inside keeps its first pixels); fill, when given, is another
+// colour (RGB) a decoder fills with.
+void ExpectOriginalRowsOrBlack(const std::string& kept, const std::string& original, std::uint64_t width,
+                               const std::string& fill = {})
 {
     ASSERT_EQ(kept.size(), original.size()) << "a partial output keeps the original's size of picture";
     for (std::uint64_t at = 0; at + 4 <= kept.size(); at += 4) {
-        const bool black = kept[at] == 0 && kept[at + 1] == 0 && kept[at + 2] == 0;
+        const bool black = (kept[at] == 0 && kept[at + 1] == 0 && kept[at + 2] == 0) ||
+                           (!fill.empty() && kept.compare(at, 3, fill) == 0);
         if (!black && kept.compare(at, 4, original, at, 4) != 0) {
             ADD_FAILURE() << "row " << at / (4 * width) << " is not the original's";
             return;
         }
     }
+}
+
+// A 4-bit BMP's rows coded as run-length data the way writers of RLE4 do
+// (ImageMagick writes RLE8 only): three or more equal pixels as a run, the
+// rest as absolute runs, each line closed by end-of-line and the picture by
+// end-of-bitmap.
+ByteBuffer RunLength4(const ByteBuffer& bmp)
+{
+    const std::uint64_t pixels = binary::ReadLe32(bmp, 10);
+    const std::uint64_t width = binary::ReadLe32(bmp, 18);
+    const std::uint64_t height = binary::ReadLe32(bmp, 22);
+    const std::uint64_t stride = (width * 4 + 31) / 32 * 4;
+    ByteBuffer runs;
+    for (std::uint64_t y = 0; y < height; ++y) {
+        const auto pixel = [&](std::uint64_t x) {
+            const std::uint8_t pair = bmp[pixels + y * stride + x / 2];
+            return std::uint8_t(x % 2 == 0 ? pair >> 4 : pair & 15);
+        };
+        const auto repeats = [&](std::uint64_t x) {
+            return x + 2 < width && pixel(x) == pixel(x + 1) && pixel(x) == pixel(x + 2);
+        };
+        for (std::uint64_t x = 0; x < width;) {
+            std::uint64_t end = x;
+            if (repeats(x)) {
+                while (end < width && end - x < 255 && pixel(end) == pixel(x))
+                    ++end;
+                runs.insert(runs.end(), {std::uint8_t(end - x), std::uint8_t(pixel(x) << 4 | pixel(x))});
+            } else {
+                while (end < width && end - x < 255 && !repeats(end))
+                    ++end;
+                if (end - x < 3) {
+                    for (std::uint64_t k = x; k < end; ++k)
+                        runs.insert(runs.end(), {1, std::uint8_t(pixel(k) << 4)});
+                } else {
+                    runs.insert(runs.end(), {0, std::uint8_t(end - x)});
+                    const std::size_t start = runs.size();
+                    for (std::uint64_t k = x; k < end; k += 2)
+                        runs.push_back(std::uint8_t(pixel(k) << 4 | (k + 1 < end ? pixel(k + 1) : 0)));
+                    if ((runs.size() - start) % 2 != 0)
+                        runs.push_back(0);
+                }
+            }
+            x = end;
+        }
+        runs.insert(runs.end(), {0, std::uint8_t(y + 1 < height ? 0 : 1)});
+    }
+    ByteBuffer coded(bmp.begin(), bmp.begin() + std::ptrdiff_t(pixels));
+    coded.insert(coded.end(), runs.begin(), runs.end());
+    binary::OverwriteLe32(&coded, 2, std::uint32_t(coded.size()));
+    binary::OverwriteLe32(&coded, 30, 2);
+    binary::OverwriteLe32(&coded, 34, std::uint32_t(runs.size()));
+    return coded;
+}
+
+// Run-length pictures: RLE8 of long runs at a width of whole stored rows,
+// RLE8 of absolute runs whose writer codes the stored row's padding, RLE4 of
+// 16 colours at an odd width. Every byte of their file and information
+// headers that a decoder reads; the stream's end-of-line codes, line
+// lengths and length speak for the width, height, depth, compression and
+// image size, so none of these damaged is ever "unchanged".
+TEST(HeaderFields, EveryRunLengthBmpHeaderByteDamagedKeepsItsPromise)
+{
+    ScratchFolder folder;
+    const std::vector<std::pair<std::string, std::vector<std::string>>> pictures = {
+        {"rle8", {"-size", "40x30", "gradient:red-blue", "-type", "palette", "-colors", "200", "-compress", "RLE"}},
+        {"rle8-absolute",
+         {"-size", "33x21", "plasma:fractal", "-seed", "4", "-colors", "200", "-compress", "RLE"}},
+        {"rle4", {"-size", "27x13", "plasma:fractal", "-seed", "9", "-colors", "16", "-type", "palette", "-compress",
+                  "none"}},
+    };
+    Tally tally;
+    for (const auto& [name, arguments] : pictures) {
+        SCOPED_TRACE(name);
+        const fs::path made = folder / (name + ".bmp");
+        std::vector<std::string> argv = {"convert"};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        argv.push_back("BMP3:" + made.string());
+        const ProgramRun run = RunProgram(argv);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        if (name == "rle4") {
+            ASSERT_EQ(binary::ReadLe16(ReadAll(made), 28), 4u);
+            const fs::path plain = folder / "plain4.bmp";
+            fs::rename(made, plain);
+            WriteAll(made, RunLength4(ReadAll(plain)));
+            ASSERT_TRUE(SamePixels(plain, made)) << "the RLE4 coding holds the picture";
+        }
+        const ByteBuffer original = ReadAll(made);
+        ASSERT_EQ(binary::ReadLe32(original, 30), name == "rle4" ? 2u : 1u) << "a run-length picture";
+        const std::uint64_t height = binary::ReadLe32(original, 22);
+        const std::string reference = Rgba(made);
+        // Pixels a decoder leaves uncoded take the first colour of the table.
+        const std::uint64_t palette = 14 + binary::ReadLe32(original, 14);
+        const std::string fill = {char(original[palette + 2]), char(original[palette + 1]), char(original[palette])};
+        const fs::path kept = folder / ("kept-" + name + ".bmp");
+        // A partial repair keeps the original's rows or fill, ends every
+        // line it could not keep at most, and never grows past that.
+        const auto keptOnly = [&](const ByteBuffer& output) {
+            EXPECT_LE(output.size(), original.size() + 2 * (height + 1));
+            WriteAll(kept, output);
+            ExpectOriginalRowsOrBlack(Rgba(kept), reference, binary::ReadLe32(original, 18), fill);
+        };
+        // The resolution and important-colours fields no decoder reads are
+        // the uncompressed table's: they meet no run-length check.
+        auto damaged = EachByteDamaged(original, 0, 38, true);
+        for (auto& each : EachByteDamaged(original, 46, 4, true))
+            damaged.push_back(std::move(each));
+        RunTable(made, damaged, false, keptOnly, &tally);
+    }
+    EXPECT_GT(tally.repaired, 100);
+    EXPECT_GT(tally.unchanged, 5);
+}
+
+// A run-length BMP cut inside its runs whose height was damaged as well:
+// the stream cannot speak for a height it does not end, and the lines left
+// to end are no more than the bytes kept could have coded, never the
+// million rows the height asks for.
+TEST(HeaderFields, CutRunLengthBmpWithADamagedHeightStaysSmall)
+{
+    ScratchFolder folder;
+    const fs::path made = folder / "cut.bmp";
+    const ProgramRun run = RunProgram({"convert", "-size", "40x30", "plasma:fractal", "-seed", "2", "-colors", "200",
+                                       "-compress", "RLE", "BMP3:" + made.string()});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    ByteBuffer bytes = ReadAll(made);
+    binary::OverwriteLe32(&bytes, 22, 0xFFFFF);
+    bytes.resize(bytes.size() * 2 / 3);
+    WriteAll(made, bytes);
+    RepairOptions options;
+    options.input.path = made.string();
+    options.outputDirectory = (folder / "out").string();
+    const RepairItemReport report = features::PhotoRepairFeature().Repair(options, nullptr);
+    EXPECT_EQ(report.outcome, RepairOutcome::Partial) << report.result.message;
+    ASSERT_TRUE(report.outputWritten);
+    EXPECT_LE(report.outputSize, 2 * bytes.size());
 }
 
 // The header, the first directory whole (count, every byte of every entry,

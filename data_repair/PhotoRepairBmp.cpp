@@ -51,23 +51,29 @@ const char* const kBmpColoursLimitation =
 // disagree with it and it gives one value for each.
 void PutBackRunsHeader(ByteBuffer* bmp, const BmpPixelData::RunsHeader& runs, RepairItemReport* report)
 {
-    const auto putBack = [&](std::uint64_t at, std::uint32_t value, const char* id, const char* description) {
+    // True when the field was put back and there is a report to tell.
+    const auto putBack = [&](std::uint64_t at, std::uint32_t value) {
         if (binary::ReadLe32(*bmp, at) == value)
-            return;
+            return false;
         binary::OverwriteLe32(bmp, at, value);
-        if (report != nullptr)
-            common::AddAction(*report, id, description, 4);
+        return report != nullptr;
     };
-    putBack(18, runs.width, "restore-bmp-width", "put back the BMP width its run-length lines give");
-    putBack(22, runs.height, "restore-bmp-height", "put back the BMP height its run-length lines give");
+    if (putBack(18, runs.width))
+        common::AddAction(*report, "restore-bmp-width", "put back the BMP width its run-length lines give", 4);
+    if (putBack(22, runs.height))
+        common::AddAction(*report, "restore-bmp-height", "put back the BMP height its run-length lines give", 4);
     if (binary::ReadLe16(*bmp, 28) != runs.bits) {
         (*bmp)[28] = std::uint8_t(runs.bits);
         (*bmp)[29] = std::uint8_t(runs.bits >> 8);
         if (report != nullptr)
             common::AddAction(*report, "restore-bmp-depth", "put back the BMP depth its run-length coding needs", 2);
     }
-    putBack(30, runs.compression, "restore-bmp-compression", "put back the BMP run-length compression its data holds");
-    putBack(34, runs.sizeField, "restore-bmp-image-size", "put back the BMP image size its run-length data takes");
+    if (putBack(30, runs.compression))
+        common::AddAction(*report, "restore-bmp-compression", "put back the BMP run-length compression its data holds",
+                          4);
+    if (putBack(34, runs.sizeField))
+        common::AddAction(*report, "restore-bmp-image-size", "put back the BMP image size its run-length data takes",
+                          4);
 }
 
 // The rows of uncompressed pixel data lie inside the file from the

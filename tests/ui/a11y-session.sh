@@ -71,7 +71,12 @@ wait_alive() {
   done
   return 1
 }
+# Asked only once the launcher owns its name: a call to a name nobody owns
+# makes the session bus start a launcher of its own, whose socket ours would
+# then take over and remove when it goes.
 bus_address() {
+  dbus-send --session --print-reply=literal --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.NameHasOwner string:org.a11y.Bus 2>/dev/null | grep -q true || return 1
   a11y_address=$(dbus-send --session --print-reply=literal --dest=org.a11y.Bus /org/a11y/bus \
     org.a11y.Bus.GetAddress 2>/dev/null) || return 1
   a11y_address=${a11y_address//[[:space:]]/}

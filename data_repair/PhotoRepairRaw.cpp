@@ -723,6 +723,7 @@ std::uint64_t SettleTiffPieces(ByteBuffer* work)
 }
 
 constexpr std::uint16_t kBitsPerSampleTag = 258;
+constexpr std::uint16_t kExtraSamplesTag = 338;
 constexpr std::uint16_t kSampleFormatTag = 339;
 constexpr std::uint16_t kLengthTag = 257;
 constexpr std::uint16_t kPhotometricTag = 262;
@@ -820,8 +821,8 @@ bool TilesAgree(ByteView b, const std::vector<TiffIfdEntry>& entries, bool le)
 // or its other fields contradict, where decoders guess or refuse: an
 // orientation outside 1 to 8, a predictor outside 1 to 3, no rows per
 // strip, tile sides that are no multiple of 16, a sample of no bits or of
-// other bits than the rest, a sample format no reader knows or other than
-// the rest's, a photometric interpretation no reader knows or
+// other bits than the rest, an extra sample of a kind no reader knows, a
+// sample format no reader knows or other than the rest's, a photometric interpretation no reader knows or
 // one of grey for colour samples, or sides, tile sides and rows per strip
 // that ask for another number of strips or tiles. npos when none does.
 std::uint64_t FieldNotAllowed(ByteView b)
@@ -846,6 +847,8 @@ std::uint64_t FieldNotAllowed(ByteView b)
             ((entry.tag == 322 || entry.tag == 323) && (value == 0 || value % 16 != 0)) ||
             (entry.tag == kBitsPerSampleTag && (std::find(values.begin(), values.end(), 0u) != values.end() ||
                                                  std::count(values.begin(), values.end(), values[0]) != std::ptrdiff_t(values.size()))) ||
+            (entry.tag == kExtraSamplesTag &&
+             std::any_of(values.begin(), values.end(), [](std::uint32_t kind) { return kind > 2; })) ||
             (entry.tag == kSampleFormatTag &&
              (std::any_of(values.begin(), values.end(), [](std::uint32_t format) { return format < 1 || format > 6; }) ||
               std::count(values.begin(), values.end(), values[0]) != std::ptrdiff_t(values.size()))) ||

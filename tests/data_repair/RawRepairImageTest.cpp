@@ -104,17 +104,22 @@ std::string Pixels(const std::string& path)
 // A width, length or rows per strip that its compressed strips contradict
 // comes back when one value alone makes every strip hold its rows, and a
 // pointer to a strip table when one place alone holds a table the strips
-// bear out; where more than one would, nothing is written.
+// bear out; where more than one would, or a field holds what no reader
+// knows and nothing gives it back, nothing is written.
 TEST(RawRepairOfRealFiles, TiffSidesAndStripTablesComeBackOnlyWhenOneValueFits)
 {
     ScratchFolder folder;
-    const fs::path colour = folder / "colour.tif", bilevel = folder / "bilevel.tif";
+    const fs::path colour = folder / "colour.tif", bilevel = folder / "bilevel.tif", alpha = folder / "alpha.tif";
     ASSERT_EQ(RunProgram({"convert", "-size", "48x40", "gradient:green-yellow", "-depth", "8", "-compress", "lzw",
                           "-define", "tiff:rows-per-strip=8", colour.string()})
                   .exitCode,
               0);
     ASSERT_EQ(RunProgram({"convert", "-size", "45x16", "pattern:checkerboard", "-monochrome", "-compress", "lzw",
                           bilevel.string()})
+                  .exitCode,
+              0);
+    ASSERT_EQ(RunProgram({"convert", "-size", "45x30", "gradient:red-blue", "-alpha", "set", "-depth", "8", "-compress",
+                          "lzw", alpha.string()})
                   .exitCode,
               0);
     struct Case {
@@ -133,6 +138,8 @@ TEST(RawRepairOfRealFiles, TiffSidesAndStripTablesComeBackOnlyWhenOneValueFits)
          false},
         {"offsets onto the directory", colour, 273,
          [](ByteBuffer& b, std::uint64_t at) { binary::OverwriteLe32(&b, at + 8, binary::ReadLe32(b, 4) + 20); }, true},
+        // Nothing else tells what kind of extra sample it was.
+        {"unknown extra sample", alpha, 338, [](ByteBuffer& b, std::uint64_t at) { SetShort(b, at + 8, 253); }, false},
         {"counts past the end", colour, 279,
          [](ByteBuffer& b, std::uint64_t at) { binary::OverwriteLe32(&b, at + 8, 0x7FFF0000); }, true},
     };

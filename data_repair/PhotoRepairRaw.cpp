@@ -1005,6 +1005,18 @@ bool PieceTableFits(ByteView b, const std::vector<TiffIfdEntry>& entries, bool l
             return false;
     table.sizes = TiffPieceSizes(b, entries, le, table.offsets.size());
     table.compression = TagValue(b, entries, 259, le, 1);
+    const TiffIfdEntry* tablesEntry = FindTag(entries, 347);
+    std::uint64_t tablesSize = 0;
+    if (tablesEntry && EntryDataSize(*tablesEntry, &tablesSize) && tablesSize > 4 &&
+        binary::Fits(b, tablesEntry->value, tablesSize))
+        table.tables = b.subspan(tablesEntry->value, std::size_t(tablesSize));
+    // Pieces that would decode to more than the file's size makes plausible
+    // are judged by where they lie alone.
+    std::uint64_t asked = 0;
+    for (const std::uint64_t size : table.sizes)
+        asked += size;
+    if (table.compression != 1 && asked > TiffDecodeBudget(b.size()))
+        return true;
     for (std::size_t i = 0; i < table.offsets.size(); ++i)
         if (!PieceHolds(b, table, i, table.offsets[i], table.counts[i]))
             return false;

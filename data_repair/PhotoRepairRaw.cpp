@@ -113,9 +113,9 @@ std::uint64_t TagValue(ByteView b, const std::vector<TiffIfdEntry>& entries, std
     return values[0];
 }
 
-// The bytes each strip or tile of one directory decodes to, uncompressed.
-std::vector<std::uint64_t> TiffPieceSizes(ByteView b, const std::vector<TiffIfdEntry>& entries, bool le,
-                                          std::size_t pieces)
+// The bits of one pixel, its samples stored together; 0 when planes are
+// stored apart or the sizes do not read.
+std::uint64_t BitsPerPixel(ByteView b, const std::vector<TiffIfdEntry>& entries, bool le)
 {
     std::vector<std::uint32_t> bits;
     const TiffIfdEntry* bitsEntry = FindTag(entries, 258);
@@ -123,7 +123,23 @@ std::vector<std::uint64_t> TiffPieceSizes(ByteView b, const std::vector<TiffIfdE
     if (bitsEntry && PhotoRepairFeature::ReadTiffUnsignedArray(b, *bitsEntry, le, 0, &bits))
         for (std::uint32_t value : bits)
             bitsPerPixel += value;
-    if (TagValue(b, entries, 284, le, 1) != 1 || bitsPerPixel == 0)
+    return TagValue(b, entries, 284, le, 1) == 1 ? bitsPerPixel : 0;
+}
+
+// The bytes of one row of a strip or tile, uncompressed: what a predictor
+// works along. 0 when not measured.
+std::uint64_t PieceRowBytes(ByteView b, const std::vector<TiffIfdEntry>& entries, bool le)
+{
+    const std::uint64_t width = TagValue(b, entries, FindTag(entries, 322) ? 322 : 256, le, 0);
+    return (width * BitsPerPixel(b, entries, le) + 7) / 8;
+}
+
+// The bytes each strip or tile of one directory decodes to, uncompressed.
+std::vector<std::uint64_t> TiffPieceSizes(ByteView b, const std::vector<TiffIfdEntry>& entries, bool le,
+                                          std::size_t pieces)
+{
+    const std::uint64_t bitsPerPixel = BitsPerPixel(b, entries, le);
+    if (bitsPerPixel == 0)
         return {}; // planes stored apart: not measured
     const std::uint64_t width = TagValue(b, entries, 256, le, 0);
     const std::uint64_t length = TagValue(b, entries, 257, le, 0);
@@ -158,6 +174,8 @@ struct TiffPiece {
     std::uint64_t expected = 0;     // bytes it decodes to when whole
     std::uint64_t tablesAt = 0;     // JPEG: the shared tables (SOI, tables, EOI), when the directory has them
     std::uint64_t tablesSize = 0;
+    std::uint64_t rowBytes = 0;     // a row of the piece, uncompressed
+    bool predicted = false;         // rows coded as differences along them
 };
 
 std::uint64_t TiffDecodeBudget(std::uint64_t fileSize)
@@ -443,7 +461,9 @@ std::vector<TiffPieceRef> MisplacedPieces(ByteView b, const TiffLayout& layout)
     return misplaced;
 }
 
-TiffCheck CheckTiffDirectories(ByteView b, std::vector<TiffPiece>* damaged = nullptr)
+// keptEnd, when given, is where the file's own bytes ended before a fill:
+// a piece reaching past it is damaged however its fill decodes.
+TiffCheck CheckTiffDirectories(ByteView b, std::vector<TiffPiece>* damaged = nullptr, std::uint64_t keptEnd = npos)
 {
     TiffCheck check;
     if (b.size() < 8)
@@ -497,7 +517,7 @@ TiffCheck CheckTiffDirectories(ByteView b, std::vector<TiffPiece>* damaged = nul
             if (compression == 1)
                 whole = counts[i] >= sizes[i];
             else if (decodable)
-                whole = DecodeTiffPiece(piece, compression, sizes[i], nullptr, tables);
+                whole = end <= keptEnd && DecodeTiffPiece(piece, compression, sizes[i], nullptr, tables);
             if (whole)
                 continue;
             if (check.damage == TiffDamage::None)
@@ -506,8 +526,8 @@ TiffCheck CheckTiffDirectories(ByteView b, std::vector<TiffPiece>* damaged = nul
                 const auto entryAt = [&](const TiffIfdEntry* entry) {
                     return ifd + 2 + 12 * std::uint64_t(entry - entries.data());
                 };
-                damaged->push_back(
-                    {entryAt(offsetsEntry), entryAt(countsEntry), i, compression, sizes[i], tablesAt, tablesSize});
+                damaged->push_back({entryAt(offsetsEntry), entryAt(countsEntry), i, compression, sizes[i], tablesAt,
+                                    tablesSize, PieceRowBytes(b, entries, le), TagValue(b, entries, 317, le, 1) != 1});
             }
         }
         ifd = ReadU32(b, ifd + 2 + 12 * entries.size(), le);
@@ -537,13 +557,26 @@ bool SetTiffArrayValue(ByteBuffer* b, std::uint64_t entryAt, std::size_t index, 
     return true;
 }
 
+// What of a damaged piece is kept when it is coded anew: the bytes that
+// decoded, then zero bytes. Under a predictor a row holds differences
+// along it, so zero bytes after some of a row's pixels would repeat the
+// last one; the fill then begins with the row, where zero stands for
+// black.
+void FillDecodedPiece(const TiffPiece& piece, ByteBuffer* decoded)
+{
+    if (piece.predicted)
+        decoded->resize(piece.rowBytes == 0 ? 0 : decoded->size() / piece.rowBytes * piece.rowBytes);
+    decoded->resize(std::size_t(piece.expected), 0);
+}
+
 // Every compressed strip or tile that does not decode whole is written
-// anew at the end of the file: what decoded, the rest zero bytes, coded
-// again; its directory then names the new piece. Returns how many.
-std::uint64_t RecodeTiffPieces(ByteBuffer* work)
+// anew at the end of the file: what decoded, the rest black, coded again;
+// its directory then names the new piece. Bytes from keptEnd on are a fill,
+// not the file's. Returns how many.
+std::uint64_t RecodeTiffPieces(ByteBuffer* work, std::uint64_t keptEnd)
 {
     std::vector<TiffPiece> damaged;
-    CheckTiffDirectories(*work, &damaged);
+    CheckTiffDirectories(*work, &damaged, keptEnd);
     const bool le = (*work)[0] == 'I';
     std::uint64_t recoded = 0;
     std::uint64_t budget = TiffDecodeBudget(work->size());
@@ -564,7 +597,9 @@ std::uint64_t RecodeTiffPieces(ByteBuffer* work)
         if (!PhotoRepairFeature::ReadTiffUnsignedArray(*work, offsetsEntry, le, 0, &offsets) ||
             !PhotoRepairFeature::ReadTiffUnsignedArray(*work, countsEntry, le, 0, &counts))
             continue;
-        const ByteView stored = ByteView(*work).subspan(offsets[piece.index], counts[piece.index]);
+        const std::uint64_t offset = offsets[piece.index];
+        const std::uint64_t kept = offset >= keptEnd ? 0 : std::min<std::uint64_t>(counts[piece.index], keptEnd - offset);
+        const ByteView stored = ByteView(*work).subspan(std::size_t(offset), std::size_t(kept));
         ByteBuffer decoded;
         ByteBuffer coded;
         if (piece.compression == kTiffJpeg) {
@@ -578,11 +613,11 @@ std::uint64_t RecodeTiffPieces(ByteBuffer* work)
                 continue;
         } else if (piece.compression == kTiffLzw) {
             DecodeTiffPiece(stored, piece.compression, piece.expected, &decoded);
-            decoded.resize(std::size_t(piece.expected), 0);
+            FillDecodedPiece(piece, &decoded);
             coded = TiffLzw::Encode(decoded);
         } else {
             DecodeTiffPiece(stored, piece.compression, piece.expected, &decoded);
-            decoded.resize(std::size_t(piece.expected), 0);
+            FillDecodedPiece(piece, &decoded);
             uLongf length = compressBound(uLong(decoded.size()));
             coded.resize(length);
             if (compress2(coded.data(), &length, decoded.data(), uLong(decoded.size()), 6) != Z_OK)
@@ -688,6 +723,8 @@ std::uint64_t SettleTiffPieces(ByteBuffer* work)
 }
 
 constexpr std::uint16_t kBitsPerSampleTag = 258;
+constexpr std::uint16_t kExtraSamplesTag = 338;
+constexpr std::uint16_t kSampleFormatTag = 339;
 constexpr std::uint16_t kLengthTag = 257;
 constexpr std::uint16_t kPhotometricTag = 262;
 constexpr std::uint16_t kOrientationTag = 274;
@@ -784,7 +821,8 @@ bool TilesAgree(ByteView b, const std::vector<TiffIfdEntry>& entries, bool le)
 // or its other fields contradict, where decoders guess or refuse: an
 // orientation outside 1 to 8, a predictor outside 1 to 3, no rows per
 // strip, tile sides that are no multiple of 16, a sample of no bits or of
-// other bits than the rest, a photometric interpretation no reader knows or
+// other bits than the rest, an extra sample of a kind no reader knows, a
+// sample format no reader knows or other than the rest's, a photometric interpretation no reader knows or
 // one of grey for colour samples, or sides, tile sides and rows per strip
 // that ask for another number of strips or tiles. npos when none does.
 std::uint64_t FieldNotAllowed(ByteView b)
@@ -809,6 +847,11 @@ std::uint64_t FieldNotAllowed(ByteView b)
             ((entry.tag == 322 || entry.tag == 323) && (value == 0 || value % 16 != 0)) ||
             (entry.tag == kBitsPerSampleTag && (std::find(values.begin(), values.end(), 0u) != values.end() ||
                                                  std::count(values.begin(), values.end(), values[0]) != std::ptrdiff_t(values.size()))) ||
+            (entry.tag == kExtraSamplesTag &&
+             std::any_of(values.begin(), values.end(), [](std::uint32_t kind) { return kind > 2; })) ||
+            (entry.tag == kSampleFormatTag &&
+             (std::any_of(values.begin(), values.end(), [](std::uint32_t format) { return format < 1 || format > 6; }) ||
+              std::count(values.begin(), values.end(), values[0]) != std::ptrdiff_t(values.size()))) ||
             (entry.tag == kPhotometricTag &&
              (!PhotometricKnown(value) || (value <= 1 && ColourSamples(b, entries, le) >= 3)));
         if (wrong)
@@ -896,12 +939,12 @@ bool SettleTiffFields(RepairItemReport& report, ByteBuffer* work)
             }
         }
         bool settled = false;
-        if (entry.tag == kBitsPerSampleTag) {
+        if (entry.tag == kBitsPerSampleTag || entry.tag == kSampleFormatTag) {
             std::vector<std::uint32_t> bits;
             PhotoRepairFeature::ReadTiffUnsignedArray(*work, entry, le, 0, &bits);
             // One sample that differs from all the others lost its value.
             const std::uint32_t shared = bits.size() >= 3 && bits[0] != bits[1] ? bits[2] : bits[0];
-            settled = bits.size() >= 3 && shared != 0 &&
+            settled = bits.size() >= 3 && shared != 0 && (entry.tag != kSampleFormatTag || shared <= 6) &&
                       std::count(bits.begin(), bits.end(), shared) + 1 == std::ptrdiff_t(bits.size());
             for (std::size_t i = 0; settled && i < bits.size(); ++i)
                 settled = SetTiffArrayValue(work, entryAt, i, shared, le);
@@ -916,6 +959,295 @@ bool SettleTiffFields(RepairItemReport& report, ByteBuffer* work)
         common::AddAction(report, "restore-tiff-field",
                           "put back a TIFF field that held a value the format does not allow", entry.tag);
     }
+    return true;
+}
+
+// The entries of the directory at pos, their values unchecked; empty when
+// the entries themselves do not fit.
+std::vector<TiffIfdEntry> DirectoryEntries(ByteView b, std::uint64_t pos, bool le)
+{
+    const std::uint64_t n = ReadU16(b, pos, le);
+    std::vector<TiffIfdEntry> entries;
+    if (n == 0 || n > kTiffMaxEntries || !binary::Fits(b, pos + 2, 12 * n + 4))
+        return entries;
+    for (std::uint64_t i = 0; i < n; ++i)
+        entries.push_back(ReadEntry(b, pos + 2 + 12 * i, le));
+    return entries;
+}
+
+// A strip or tile table read from the places its two entries point at: the
+// pieces lie in the file, on nothing else the directory holds and on no
+// other piece (writers may name one piece twice, or none with no bytes),
+// and hold what the directory says they decode to.
+bool PieceTableFits(ByteView b, const std::vector<TiffIfdEntry>& entries, bool le, const TiffIfdEntry& offsetsEntry,
+                    const TiffIfdEntry& countsEntry, const std::vector<TiffSpan>& structure)
+{
+    TiffPieceTable table;
+    if (!PhotoRepairFeature::ReadTiffUnsignedArray(b, offsetsEntry, le, 0, &table.offsets) ||
+        !PhotoRepairFeature::ReadTiffUnsignedArray(b, countsEntry, le, 0, &table.counts) ||
+        table.offsets.size() != table.counts.size())
+        return false;
+    std::vector<TiffSpan> pieces;
+    for (std::size_t i = 0; i < table.offsets.size(); ++i) {
+        const TiffSpan piece{table.offsets[i], std::uint64_t(table.offsets[i]) + table.counts[i]};
+        if (piece.end > b.size())
+            return false;
+        if (table.counts[i] == 0)
+            continue;
+        for (const TiffSpan& span : structure)
+            if (Overlap(piece, span))
+                return false;
+        pieces.push_back(piece);
+    }
+    std::sort(pieces.begin(), pieces.end(), [](TiffSpan x, TiffSpan y) { return x.begin < y.begin || (x.begin == y.begin && x.end < y.end); });
+    for (std::size_t i = 1; i < pieces.size(); ++i)
+        if (pieces[i].begin < pieces[i - 1].end && (pieces[i].begin != pieces[i - 1].begin || pieces[i].end != pieces[i - 1].end))
+            return false;
+    table.sizes = TiffPieceSizes(b, entries, le, table.offsets.size());
+    table.compression = TagValue(b, entries, 259, le, 1);
+    const TiffIfdEntry* tablesEntry = FindTag(entries, 347);
+    std::uint64_t tablesSize = 0;
+    if (tablesEntry && EntryDataSize(*tablesEntry, &tablesSize) && tablesSize > 4 &&
+        binary::Fits(b, tablesEntry->value, tablesSize))
+        table.tables = b.subspan(tablesEntry->value, std::size_t(tablesSize));
+    // Pieces that would decode to more than the file's size makes plausible
+    // are judged by where they lie alone.
+    std::uint64_t asked = 0;
+    for (const std::uint64_t size : table.sizes)
+        asked += size;
+    if (table.compression != 1 && asked > TiffDecodeBudget(b.size()))
+        return true;
+    for (std::size_t i = 0; i < table.offsets.size(); ++i)
+        if (!PieceHolds(b, table, i, table.offsets[i], table.counts[i]))
+            return false;
+    return true;
+}
+
+// The header, the directory at ifd and every value it keeps out of line but
+// those of the entries at skip.
+std::vector<TiffSpan> StructureBut(const std::vector<TiffIfdEntry>& entries, std::uint64_t ifd,
+                                   std::initializer_list<std::uint16_t> skip)
+{
+    std::vector<TiffSpan> structure = {{0, 8}, {ifd, ifd + 2 + 12 * entries.size() + 4}};
+    for (const TiffIfdEntry& entry : entries) {
+        std::uint64_t size = 0;
+        if (std::find(skip.begin(), skip.end(), entry.tag) == skip.end() && EntryDataSize(entry, &size) && size > 4)
+            structure.push_back({entry.value, entry.value + size});
+    }
+    return structure;
+}
+
+const char* const kTiffTableFailure =
+    "a TIFF strip or tile table is not where its directory points, and no single place in the file holds it";
+
+// Where a damaged pointer to a strip or tile table may have pointed: writers
+// put the values a directory keeps out of line side by side, so the table
+// begins where another ends (on a word boundary or not) or ends where
+// another begins. Places on something else are left out.
+std::vector<std::uint64_t> TablePlaces(ByteView b, const std::vector<TiffSpan>& structure, std::uint64_t size)
+{
+    std::vector<std::uint64_t> places;
+    for (const TiffSpan& span : structure)
+        for (const std::uint64_t at : {span.end, span.end + (span.end & 1), span.begin - std::min(span.begin, size)})
+            if (at >= 8 && binary::Fits(b, at, size) &&
+                std::none_of(structure.begin(), structure.end(), [&](TiffSpan other) { return Overlap({at, at + size}, other); }) &&
+                std::find(places.begin(), places.end(), at) == places.end())
+                places.push_back(at);
+    return places;
+}
+
+// A pointer to the out-of-line offsets or byte counts of the first
+// directory's strips or tiles that names no table the file bears out is put
+// back when exactly one place beside the directory's other values holds a
+// table that does. A pointer out of the file or onto the directory's other
+// values cannot be right: when no single place holds the table, nothing is
+// written (false, the report failed). Other tables that do not fit are left
+// to the checks of the pieces.
+bool SettleTiffTablePointers(RepairItemReport& report, ByteBuffer* work)
+{
+    if (work->size() < 8)
+        return true;
+    const bool le = (*work)[0] == 'I';
+    const std::uint64_t ifd = ReadU32(*work, 4, le);
+    std::vector<TiffIfdEntry> entries = DirectoryEntries(*work, ifd, le);
+    const bool tiled = FindTag(entries, 324) != nullptr;
+    const std::uint16_t offsetsTag = tiled ? 324 : 273, countsTag = tiled ? 325 : 279;
+    const TiffIfdEntry* offsets = FindTag(entries, offsetsTag);
+    const TiffIfdEntry* counts = FindTag(entries, countsTag);
+    if (ifd < 8 || !offsets || !counts)
+        return true;
+    const std::vector<TiffSpan> others = StructureBut(entries, ifd, {offsetsTag, countsTag});
+    std::vector<TiffSpan> structure = others;
+    bool pointerImpossible = false;
+    for (const TiffIfdEntry* entry : {offsets, counts}) {
+        std::uint64_t size = 0;
+        if (!EntryDataSize(*entry, &size) || size <= 4)
+            continue;
+        const TiffSpan table{entry->value, entry->value + size};
+        pointerImpossible = pointerImpossible || table.end > work->size() || entry->value < 8 ||
+                            std::any_of(others.begin(), others.end(), [&](TiffSpan span) { return Overlap(table, span); });
+        structure.push_back(table);
+    }
+    if (!pointerImpossible && PieceTableFits(*work, entries, le, *offsets, *counts, structure))
+        return true;
+    std::vector<std::pair<const TiffIfdEntry*, std::uint64_t>> fits;
+    for (const TiffIfdEntry* entry : {offsets, counts}) {
+        const TiffIfdEntry* other = entry == offsets ? counts : offsets;
+        std::uint64_t size = 0, otherSize = 0;
+        if (!EntryDataSize(*entry, &size) || size <= 4 || !EntryDataSize(*other, &otherSize))
+            continue;
+        std::vector<TiffSpan> around = others;
+        if (otherSize > 4)
+            around.push_back({other->value, other->value + otherSize});
+        for (const std::uint64_t at : TablePlaces(*work, around, size)) {
+            if (at == entry->value)
+                continue;
+            TiffIfdEntry moved = *entry;
+            moved.value = std::uint32_t(at);
+            std::vector<TiffSpan> withTable = around;
+            withTable.push_back({at, at + size});
+            if (PieceTableFits(*work, entries, le, entry == offsets ? moved : *offsets, entry == counts ? moved : *counts,
+                               withTable))
+                fits.emplace_back(entry, at);
+        }
+    }
+    if (fits.size() != 1) {
+        if (!pointerImpossible)
+            return true;
+        report.result = Result::Error(ResultCode::PhotoUnrecoverable, kTiffTableFailure);
+        return false;
+    }
+    const std::uint64_t entryAt = ifd + 2 + 12 * std::uint64_t(fits[0].first - entries.data());
+    if (le)
+        binary::OverwriteLe32(work, entryAt + 8, std::uint32_t(fits[0].second));
+    else
+        binary::OverwriteBe32(work, entryAt + 8, std::uint32_t(fits[0].second));
+    common::AddAction(report, "restore-tiff-field", "put back a TIFF field that held a value the format does not allow",
+                      fits[0].first->tag);
+    return true;
+}
+
+// What a strip decodes to when its codes run to their end: the bytes, and
+// whether they ended as the coding ends a strip (not cut, not gone wrong,
+// not past limit).
+struct StripRun {
+    std::uint64_t produced = 0;
+    bool ended = false;
+};
+
+StripRun RunStrip(ByteView piece, std::uint64_t compression, std::uint64_t limit)
+{
+    if (compression == kTiffLzw) {
+        const TiffLzw::Decoded decoded = TiffLzw::Decode(piece, limit, nullptr);
+        return {decoded.produced, decoded.ended && !decoded.invalid};
+    }
+    const BoundedInflate::Outcome outcome = BoundedInflate::ToSink(
+        piece, BoundedInflate::Wrapping::Zlib, limit, [](const std::uint8_t*, std::size_t) { return true; });
+    return {outcome.produced, outcome.ended && !outcome.dataError};
+}
+
+// The one value of a side field that makes every strip hold the rows it
+// decodes to; 0 when none or more than one does. rows[i] is what each
+// strip holds by the directory.
+std::uint64_t SideTheStripsGive(std::uint16_t tag, const std::vector<StripRun>& runs,
+                                const std::vector<std::uint64_t>& rows, std::uint64_t rowBytes,
+                                std::uint64_t bitsPerPixel, std::uint64_t length, std::uint64_t rowsPerStrip)
+{
+    const std::size_t n = runs.size();
+    if (tag == 256) {
+        // Every strip holds its rows at one row size, which one width gives.
+        if (rows[0] == 0 || runs[0].produced % rows[0] != 0)
+            return 0;
+        const std::uint64_t row = runs[0].produced / rows[0];
+        for (std::size_t i = 0; i < n; ++i)
+            if (runs[i].produced != rows[i] * row)
+                return 0;
+        const std::uint64_t first = ((row - 1) * 8) / bitsPerPixel + 1, last = (row * 8) / bitsPerPixel;
+        return row > 0 && first == last && (last * bitsPerPixel + 7) / 8 == row ? last : 0;
+    }
+    for (const StripRun& run : runs)
+        if (run.produced % rowBytes != 0)
+            return 0;
+    if (tag == kLengthTag) {
+        // The strips before the last hold their rows; the last as many as it has.
+        for (std::size_t i = 0; i + 1 < n; ++i)
+            if (runs[i].produced != rowsPerStrip * rowBytes)
+                return 0;
+        const std::uint64_t last = runs[n - 1].produced / rowBytes;
+        return last > 0 && (n == 1 || last <= rowsPerStrip) ? (n - 1) * rowsPerStrip + last : 0;
+    }
+    // Rows per strip: the first strip's rows, which the others bear out.
+    const std::uint64_t each = runs[0].produced / rowBytes;
+    if (n == 1 || each == 0 || (length + each - 1) / each != n)
+        return 0;
+    for (std::size_t i = 0; i < n; ++i)
+        if (runs[i].produced != std::min(each, length - i * each) * rowBytes)
+            return 0;
+    return each;
+}
+
+// Strips whose codes all end as a coder ends them, at other sizes than the
+// directory's width, length and rows per strip give: when one of these
+// fields with one value makes every strip hold its rows, the field was
+// damaged and is put back. When more than one would, nothing is written
+// (false, the report failed), since no row decoded at a wrong width is the
+// picture's; when none would, the strips' data is what was damaged (codes
+// gone wrong may still end), which the checks of the pieces take up.
+bool SettleTiffSides(RepairItemReport& report, ByteBuffer* work)
+{
+    std::vector<TiffIfdEntry> entries;
+    std::uint64_t ifd = 0;
+    if (!FirstDirectory(*work, &entries, &ifd))
+        return true;
+    const bool le = (*work)[0] == 'I';
+    const std::uint64_t compression = TagValue(*work, entries, 259, le, 1);
+    const TiffIfdEntry* offsetsEntry = FindTag(entries, 273);
+    const TiffIfdEntry* countsEntry = FindTag(entries, 279);
+    std::vector<std::uint32_t> offsets, counts;
+    if (FindTag(entries, 322) || (compression != kTiffLzw && !IsTiffDeflate(compression)) || !offsetsEntry ||
+        !countsEntry || !PhotoRepairFeature::ReadTiffUnsignedArray(*work, *offsetsEntry, le, 0, &offsets) ||
+        !PhotoRepairFeature::ReadTiffUnsignedArray(*work, *countsEntry, le, 0, &counts) ||
+        offsets.size() != counts.size())
+        return true;
+    const std::vector<std::uint64_t> sizes = TiffPieceSizes(*work, entries, le, offsets.size());
+    const std::uint64_t rowBytes = RowBytes(*work, entries, le);
+    const std::uint64_t bitsPerPixel = BitsPerPixel(*work, entries, le);
+    if (sizes.empty() || rowBytes == 0)
+        return true;
+    std::uint64_t budget = TiffDecodeBudget(work->size());
+    std::vector<StripRun> runs;
+    std::vector<std::uint64_t> rows;
+    bool agree = true;
+    for (std::size_t i = 0; i < offsets.size(); ++i) {
+        if (!binary::Fits(*work, offsets[i], counts[i]))
+            return true;
+        const StripRun run = RunStrip(ByteView(*work).subspan(offsets[i], counts[i]), compression, budget + 1);
+        if (!run.ended || run.produced > budget)
+            return true; // damaged data, or more than the file makes plausible: left to the checks of the pieces
+        budget -= run.produced;
+        agree = agree && run.produced == sizes[i];
+        runs.push_back(run);
+        rows.push_back(sizes[i] / rowBytes);
+    }
+    if (agree)
+        return true;
+    const std::uint64_t length = TagValue(*work, entries, kLengthTag, le, 0);
+    const std::uint64_t rowsPerStrip = std::min(TagValue(*work, entries, kRowsPerStripTag, le, length), length);
+    std::vector<std::pair<std::uint16_t, std::uint64_t>> fits;
+    for (const std::uint16_t tag : {std::uint16_t(256), kLengthTag, kRowsPerStripTag}) {
+        const std::uint64_t value = SideTheStripsGive(tag, runs, rows, rowBytes, bitsPerPixel, length, rowsPerStrip);
+        if (value > 0 && value != TagValue(*work, entries, tag, le, 0))
+            fits.emplace_back(tag, value);
+    }
+    if (fits.empty())
+        return true;
+    const TiffIfdEntry* field = fits.size() == 1 ? FindTag(entries, fits[0].first) : nullptr;
+    if (!field || !SetTiffArrayValue(work, ifd + 2 + 12 * std::uint64_t(field - entries.data()), 0, fits[0].second, le)) {
+        report.result = Result::Error(ResultCode::PhotoUnrecoverable, kTiffFieldFailure);
+        return false;
+    }
+    common::AddAction(report, "restore-tiff-field", "put back a TIFF field that held a value the format does not allow",
+                      field->tag);
     return true;
 }
 
@@ -1397,6 +1729,7 @@ bool EndTiffImageData(RepairItemReport& report, ByteBuffer* work)
                               settled);
     }
     const TiffCheck check = CheckTiffDirectories(*work);
+    const std::uint64_t keptEnd = work->size();
     if (check.damage == TiffDamage::Directory && PhotoRepairFeature::ExtractFirstEmbeddedJpeg(*work).empty()) {
         report.result = Result::Error(ResultCode::PhotoUnrecoverable,
                                       "no recoverable RAW/TIFF structure or embedded preview found");
@@ -1418,7 +1751,7 @@ bool EndTiffImageData(RepairItemReport& report, ByteBuffer* work)
         common::MarkPartial(report, kTiffCutLimitation);
     }
     if (check.damage == TiffDamage::DataUndecodable || check.damage == TiffDamage::DataCut) {
-        const std::uint64_t recoded = RecodeTiffPieces(work);
+        const std::uint64_t recoded = RecodeTiffPieces(work, keptEnd);
         if (recoded == 0 && check.damage == TiffDamage::DataUndecodable) {
             report.result = Result::Error(ResultCode::PhotoUnrecoverable, kTiffFieldFailure);
             return false;
@@ -1461,7 +1794,8 @@ RepairItemReport PhotoRepairFeature::RepairRawPhoto(const RepairOptions& options
             AddAction(report, "trim-prefix", "removed bytes before TIFF/RAW header", tiff);
         }
         RepairIfdOffset(work, report);
-        if (isTiff && (!SettleTiffFields(report, &work) || !EndTiffImageData(report, &work)))
+        if (isTiff && (!SettleTiffTablePointers(report, &work) || !SettleTiffFields(report, &work) ||
+                       !SettleTiffSides(report, &work) || !EndTiffImageData(report, &work)))
             return report;
     } else if (layout.found) {
         ByteBuffer rebuilt(layout.missingPrefix, 0);

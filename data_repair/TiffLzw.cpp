@@ -33,8 +33,10 @@ TiffLzw::Decoded TiffLzw::Decode(ByteView data, std::uint64_t expected, ByteBuff
             previous = -1;
             continue;
         }
-        if (code == kEnd)
+        if (code == kEnd) {
+            result.ended = true;
             break;
+        }
         const std::span<const std::uint8_t> string = strings.Take(code, previous);
         if (string.empty()) {
             result.invalid = true;

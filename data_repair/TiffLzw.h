@@ -14,6 +14,7 @@ public:
     struct Decoded {
         std::uint64_t produced = 0; // bytes decoded before the codes ended or went wrong
         bool invalid = false;       // a code no table holds
+        bool ended = false;         // the end code came
     };
 
     // Decodes at most expected bytes; out, when given, receives them.

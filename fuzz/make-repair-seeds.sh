@@ -241,6 +241,22 @@ tif = bytearray(open("tiny-zip.tif", "rb").read())
 tif[20:36] = bytes(16)
 open(f"{sys.argv[1]}/tif-deflate-zeros", "wb").write(b"\0" + bytes(tif))
 PY
+# An LZW TIFF in strips of 3 rows whose pointer to its strip offsets lands on
+# its directory, and one whose width its strips contradict.
+convert tiny.ppm -compress LZW -define tiff:rows-per-strip=3 tiny-strips.tif
+/usr/bin/python3 - "$corpus/repair_tiff_raw" <<'PY'
+import struct, sys
+tif = bytearray(open("tiny-strips.tif", "rb").read())
+ifd = struct.unpack_from("<I", tif, 4)[0]
+entries = {struct.unpack_from("<H", tif, ifd + 2 + 12 * k)[0]: ifd + 2 + 12 * k
+           for k in range(struct.unpack_from("<H", tif, ifd)[0])}
+pointer = bytearray(tif)
+struct.pack_into("<I", pointer, entries[273] + 8, ifd + 20)
+open(f"{sys.argv[1]}/tif-strip-table-pointer", "wb").write(b"\0" + bytes(pointer))
+width = bytearray(tif)
+width[entries[256] + 8] ^= 0xFF
+open(f"{sys.argv[1]}/tif-lzw-width", "wb").write(b"\0" + bytes(width))
+PY
 /usr/bin/python3 - "$corpus/repair_pdf_objects" <<'PY'
 import sys
 out = sys.argv[1]

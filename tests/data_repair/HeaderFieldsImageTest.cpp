@@ -522,8 +522,11 @@ TEST(HeaderFields, CutRunLengthBmpWithADamagedHeightStaysSmall)
 // The header, the first directory whole (count, every byte of every entry,
 // link) and the strip or tile tables and sample sizes it keeps out of line,
 // of pictures in one strip, in strips of 8 rows coded LZW and in deflated
-// tiles: a directory a decoder cannot read is never called unchanged, and a
-// damaged offset or byte count never makes an output larger than the file.
+// tiles, the compressed ones coded as differences along their rows: a
+// directory a decoder cannot read is never called unchanged, a
+// partial output keeps the original's pixels or black, never a row read at
+// a wrong width or a fill the differences carry on from the last pixel, and
+// a damaged offset or byte count never makes an output larger than the file.
 TEST(HeaderFields, EveryTiffDirectoryByteDamagedKeepsItsPromise)
 {
     ScratchFolder folder;
@@ -533,7 +536,7 @@ TEST(HeaderFields, EveryTiffDirectoryByteDamagedKeepsItsPromise)
         {"lzw", {"-size", "40x30", "gradient:red-blue", "-compress", "lzw"}},
         {"strips", {"-size", "48x40", "gradient:green-yellow", "-depth", "8", "-compress", "lzw", "-define",
                     "tiff:rows-per-strip=8"}},
-        {"tiles", {"-size", "64x48", "plasma:fractal", "-seed", "5", "-depth", "8", "-compress", "zip", "-define",
+        {"tiles", {"-size", "64x48", "-seed", "5", "plasma:fractal", "-depth", "8", "-compress", "zip", "-define",
                    "tiff:tile-geometry=16x16"}},
     };
     for (const auto& [name, arguments] : pictures) {
@@ -551,30 +554,6 @@ TEST(HeaderFields, EveryTiffDirectoryByteDamagedKeepsItsPromise)
         auto damaged = EachByteDamaged(original, 0, 8, true);
         for (auto& each : EachByteDamaged(original, directory, 2 + 12 * entries + 4, true))
             damaged.push_back(std::move(each));
-        // A compressed strip whose codes end short of the width its directory
-        // gives is taken for damaged data and coded anew at that width: the
-        // width's value stays out of the compressed pictures' table.
-        // So are the strip and tile tables: a piece coded anew after its
-        // codes end early gets a fill that passes through the predictor and
-        // repeats the last pixel instead of black.
-        std::vector<std::pair<std::uint64_t, std::uint64_t>> outOfReach = {{directory + 2 + 8, 2}};
-        for (std::uint64_t entry = 0; entry < entries; ++entry) {
-            const std::uint64_t at = directory + 2 + 12 * entry;
-            const std::uint16_t tag = binary::ReadLe16(original, at);
-            const std::uint64_t bytes =
-                binary::ReadLe32(original, at + 4) * (binary::ReadLe16(original, at + 2) == 3 ? 2u : 4u);
-            if (tag == 273 || tag == 279 || tag == 324 || tag == 325)
-                outOfReach.push_back(bytes > 4 ? std::make_pair(std::uint64_t(binary::ReadLe32(original, at + 8)), bytes)
-                                               : std::make_pair(at + 8, std::uint64_t(4)));
-        }
-        if (name != "plain")
-            std::erase_if(damaged, [&](const auto& each) {
-                return std::any_of(outOfReach.begin(), outOfReach.end(), [&](const auto& range) {
-                    return !std::equal(original.begin() + std::ptrdiff_t(range.first),
-                                       original.begin() + std::ptrdiff_t(range.first + range.second),
-                                       each.second.begin() + std::ptrdiff_t(range.first));
-                });
-            });
         for (std::uint64_t entry = 0; entry < entries; ++entry) {
             const std::uint64_t at = directory + 2 + 12 * entry;
             const std::uint16_t tag = binary::ReadLe16(original, at);
@@ -587,12 +566,9 @@ TEST(HeaderFields, EveryTiffDirectoryByteDamagedKeepsItsPromise)
         const std::string reference = Rgba(made);
         const std::uint64_t width = std::stoul(RunProgram({"identify", "-format", "%w", made.string() + "[0]"}).out);
         const fs::path kept = folder / ("kept-" + name + ".tif");
-        // A compressed piece coded anew fills through its predictor (the
-        // last pixel repeats, not black): only uncompressed rows are judged.
         const auto keptOnly = [&](const ByteBuffer& output) {
             WriteAll(kept, output);
-            if (name == "plain")
-                ExpectOriginalRowsOrBlack(Rgba(kept), reference, width);
+            ExpectOriginalRowsOrBlack(Rgba(kept), reference, width);
         };
         RunTable(made, damaged, false, keptOnly, &tally);
     }

@@ -2,6 +2,9 @@
 // its first bytes and an ISO base media file from ffmpeg renamed .cr3.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "BinaryUtil.h"
 #include "MediaSupport.h"
 #include "PhotoRepairFeature.h"
@@ -73,6 +76,138 @@ TEST(RawRepairOfRealFiles, TiffWithoutItsFirstBytesGetsAHeaderAgain)
     EXPECT_TRUE(intact.actions.empty());
     EXPECT_DOUBLE_EQ(intact.confidence, 0.72);
     EXPECT_EQ(ReadAll(intact.primaryArtifact.path), tiff);
+}
+
+// Where the first directory of a little-endian TIFF keeps the entry of tag.
+std::uint64_t EntryOf(const ByteBuffer& tiff, std::uint16_t tag)
+{
+    const std::uint64_t directory = binary::ReadLe32(tiff, 4);
+    for (std::uint64_t k = 0; k < binary::ReadLe16(tiff, directory); ++k)
+        if (binary::ReadLe16(tiff, directory + 2 + 12 * k) == tag)
+            return directory + 2 + 12 * k;
+    return kNoPosition;
+}
+
+void SetShort(ByteBuffer& b, std::uint64_t at, std::uint16_t value)
+{
+    b[at] = std::uint8_t(value);
+    b[at + 1] = std::uint8_t(value >> 8);
+}
+
+// What ImageMagick reads of a picture, as 8-bit RGBA; empty when it cannot.
+std::string Pixels(const std::string& path)
+{
+    const ProgramRun run = RunProgram({"convert", path + "[0]", "-depth", "8", "RGBA:-"});
+    return run.exitCode == 0 ? run.out : std::string();
+}
+
+// A width, length or rows per strip that its compressed strips contradict
+// comes back when one value alone makes every strip hold its rows, and a
+// pointer to a strip table when one place alone holds a table the strips
+// bear out; where more than one would, or a field holds what no reader
+// knows and nothing gives it back, nothing is written.
+TEST(RawRepairOfRealFiles, TiffSidesAndStripTablesComeBackOnlyWhenOneValueFits)
+{
+    ScratchFolder folder;
+    const fs::path colour = folder / "colour.tif", bilevel = folder / "bilevel.tif", alpha = folder / "alpha.tif";
+    ASSERT_EQ(RunProgram({"convert", "-size", "48x40", "gradient:green-yellow", "-depth", "8", "-compress", "lzw",
+                          "-define", "tiff:rows-per-strip=8", colour.string()})
+                  .exitCode,
+              0);
+    ASSERT_EQ(RunProgram({"convert", "-size", "45x16", "pattern:checkerboard", "-monochrome", "-compress", "lzw",
+                          bilevel.string()})
+                  .exitCode,
+              0);
+    ASSERT_EQ(RunProgram({"convert", "-size", "45x30", "gradient:red-blue", "-alpha", "set", "-depth", "8", "-compress",
+                          "lzw", alpha.string()})
+                  .exitCode,
+              0);
+    struct Case {
+        std::string name;
+        fs::path made;
+        std::uint16_t tag;
+        std::function<void(ByteBuffer&, std::uint64_t entry)> damage;
+        bool comesBack;
+    };
+    const std::vector<Case> cases = {
+        {"wider", colour, 256, [](ByteBuffer& b, std::uint64_t at) { SetShort(b, at + 8, 200); }, true},
+        {"narrower", colour, 256, [](ByteBuffer& b, std::uint64_t at) { SetShort(b, at + 8, 16); }, true},
+        {"shorter", colour, 257, [](ByteBuffer& b, std::uint64_t at) { SetShort(b, at + 8, 35); }, true},
+        // Rows of one byte hold any width from 57 to 64 pixels.
+        {"bilevel wider", bilevel, 256, [](ByteBuffer& b, std::uint64_t at) { SetShort(b, at + 8, 60); },
+         false},
+        {"offsets onto the directory", colour, 273,
+         [](ByteBuffer& b, std::uint64_t at) { binary::OverwriteLe32(&b, at + 8, binary::ReadLe32(b, 4) + 20); }, true},
+        // Nothing else tells what kind of extra sample it was.
+        {"unknown extra sample", alpha, 338, [](ByteBuffer& b, std::uint64_t at) { SetShort(b, at + 8, 253); }, false},
+        {"counts past the end", colour, 279,
+         [](ByteBuffer& b, std::uint64_t at) { binary::OverwriteLe32(&b, at + 8, 0x7FFF0000); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ByteBuffer damaged = ReadAll(c.made);
+        const std::uint64_t entry = EntryOf(damaged, c.tag);
+        ASSERT_NE(entry, kNoPosition);
+        c.damage(damaged, entry);
+        const RepairItemReport report = RepairCopy(folder, c.name + ".tif", damaged);
+        if (!c.comesBack) {
+            EXPECT_FALSE(report.result.ok);
+            EXPECT_FALSE(report.outputWritten);
+            continue;
+        }
+        ASSERT_TRUE(report.result.ok) << report.result.message;
+        EXPECT_EQ(report.outcome, RepairOutcome::Repaired);
+        ASSERT_FALSE(report.actions.empty());
+        EXPECT_EQ(report.actions[0].id, "restore-tiff-field");
+        EXPECT_EQ(report.actions[0].value, c.tag);
+        EXPECT_EQ(ReadAll(report.primaryArtifact.path), ReadAll(c.made)) << "the field's own value comes back";
+        EXPECT_EQ(Pixels(report.primaryArtifact.path), Pixels(c.made.string()));
+    }
+}
+
+// A strip that lost the end of its codes is coded anew from the rows that
+// decoded, the rest black, whatever the rows are coded as: differences of
+// whole samples or of the bytes of floating-point ones (which ffmpeg does
+// not read; ImageMagick judges).
+TEST(RawRepairOfRealFiles, TiffStripCodedAnewFillsBlackUnderEveryPredictor)
+{
+    ScratchFolder folder;
+    const std::vector<std::pair<std::string, std::vector<std::string>>> pictures = {
+        {"integer16", {"-size", "50x36", "gradient:red-blue", "-depth", "16", "-compress", "zip", "-define",
+                       "tiff:predictor=2", "-define", "tiff:rows-per-strip=5"}},
+        {"float32", {"-size", "40x24", "gradient:red-blue", "-define", "quantum:format=floating-point", "-depth", "32",
+                     "-compress", "lzw", "-define", "tiff:predictor=3", "-define", "tiff:rows-per-strip=6"}},
+    };
+    for (const auto& [name, arguments] : pictures) {
+        SCOPED_TRACE(name);
+        const fs::path made = folder / (name + ".tif");
+        std::vector<std::string> argv = {"convert"};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        argv.push_back(made.string());
+        ASSERT_EQ(RunProgram(argv).exitCode, 0);
+        ByteBuffer damaged = ReadAll(made);
+        const std::uint64_t counts = EntryOf(damaged, 279);
+        ASSERT_NE(counts, kNoPosition);
+        // The second strip keeps a third of its codes.
+        const std::uint64_t second = binary::ReadLe32(damaged, counts + 8) + 2;
+        SetShort(damaged, second, std::uint16_t(binary::ReadLe16(damaged, second) / 3));
+        const RepairItemReport report = RepairCopy(folder, name + "-cut.tif", damaged);
+        ASSERT_TRUE(report.result.ok) << report.result.message;
+        EXPECT_EQ(report.outcome, RepairOutcome::Partial);
+        const std::string original = Pixels(made.string()), kept = Pixels(report.primaryArtifact.path);
+        ASSERT_EQ(kept.size(), original.size());
+        const std::uint64_t row = 4 * std::stoul(RunProgram({"identify", "-format", "%w", made.string()}).out);
+        std::uint64_t black = 0;
+        for (std::uint64_t at = 0; at < kept.size(); at += row) {
+            const std::string keptRow = kept.substr(at, row);
+            const bool allBlack = std::all_of(keptRow.begin(), keptRow.end(), [&, k = 0](char c) mutable {
+                return (k++ % 4) == 3 || c == 0;
+            });
+            black += allBlack;
+            EXPECT_TRUE(allBlack || keptRow == original.substr(at, row)) << "row " << at / row;
+        }
+        EXPECT_GT(black, 0u) << "the strip's lost rows are black";
+    }
 }
 
 TEST(RawRepairOfRealFiles, IsoBaseMediaRenamedCr3)

@@ -540,12 +540,13 @@ int main(int argc, char** argv)
     }
 
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    const std::string damaged = args.mode == RepairMode::AnalyzeOnly
-                                    ? " damaged=" + std::to_string(tally.damaged) +
-                                          " repairable=" + std::to_string(tally.repairable)
-                                    : std::string();
+    const std::string analysisCounts = args.mode == RepairMode::AnalyzeOnly
+                                           ? " damaged=" + std::to_string(tally.damaged) +
+                                                 " repairable=" + std::to_string(tally.repairable)
+                                           : std::string();
     std::printf("repaired=%llu partial=%llu unchanged=%llu failed=%llu%s seconds=%.3f\n",
                 (unsigned long long)tally.repaired, (unsigned long long)tally.partial,
-                (unsigned long long)tally.unchanged, (unsigned long long)tally.failed, damaged.c_str(), seconds);
+                (unsigned long long)tally.unchanged, (unsigned long long)tally.failed, analysisCounts.c_str(),
+                seconds);
     return tally.failed > 0 || tally.partial > 0 || tally.notRepairable > 0 || tally.warned ? kSomeFailed : kAllWell;
 }

@@ -270,7 +270,9 @@ TEST(RepairFileDriver, AnalysisForeseesEachFilesRepair)
 {
     using Make = std::function<data_repair::ByteBuffer()>;
     const auto media = [](const char* name) { return [name] { return ReadAll(MediaPath(name)); }; };
-    const auto cut = [](const char* name, double share) { return [=] { return Cut(ReadAll(MediaPath(name)), share); }; };
+    const auto cut = [](const char* name, double share) {
+        return [=] { return Cut(ReadAll(MediaPath(name)), share); };
+    };
     const auto junk = [](const char* name, std::size_t count) {
         return [=] { return JunkBefore(ReadAll(MediaPath(name)), count); };
     };
@@ -280,7 +282,7 @@ TEST(RepairFileDriver, AnalysisForeseesEachFilesRepair)
         {"intact.gif", media("photo.gif")},
         {"intact.bmp", media("photo.bmp")},
         {"intact.zip", media("archive.zip")},
-        {"intact.docx", media("letter.docx")},
+        {"letter.docx", media("letter.docx")}, // a bare package without its relationships
         {"intact.wav", media("sound.wav")},
         {"intact.mp3", media("sound.mp3")},
         {"intact.flac", media("sound.flac")},

@@ -363,6 +363,17 @@ TEST(RepairFileDriver, AnalysisForeseesEachFilesRepair)
     EXPECT_TRUE(std::regex_search(whole.out, std::regex(R"(unchanged=1 failed=0 damaged=3 repairable=3 )")))
         << whole.out;
     EXPECT_TRUE(fs::is_empty(folder / "tmp"));
+
+    // With no temporary folder to try the repair in, what it comes to is
+    // unknown, said so, and promised as nothing.
+    const ProgramRun unknown = RepairFile({"--analyze-only", (folder / "whole/junk.wav").string()},
+                                          {"TMPDIR=" + (folder / "missing").string()});
+    EXPECT_EQ(unknown.exitCode, 1);
+    EXPECT_NE(unknown.out.find("\theader-corruption,repair=unknown\n"), std::string::npos) << unknown.out;
+    EXPECT_NE(unknown.err.find("junk.wav: what a repair comes to is unknown: no private temporary folder"),
+              std::string::npos)
+        << unknown.err;
+    EXPECT_FALSE(fs::exists(folder / "missing"));
 }
 
 // A signal that ends an analysis while it tries a repair leaves no trial

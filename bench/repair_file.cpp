@@ -32,14 +32,20 @@
 // output kept with damage left in it, named on standard error), unchanged
 // (nothing to repair: the output, when one is written, is the input's bytes)
 // or failed; with --analyze-only, damaged (the analysis found damage a repair
-// would have to act on), unchanged (it found none) or failed;
+// would have to act on), unchanged (it found none, or a repair would change
+// nothing) or failed;
 // findings: the damage kinds in report order joined by ",", "-" for none, and
-// ",error=<code>" for a failed item (its message goes to standard error).
+// ",error=<code>" for a failed item (its message goes to standard error); for
+// a damaged file, ",repair=<outcome>": repaired, partial or failed, what a
+// repair of it comes to, found by a trial repair into a private temporary
+// folder removed afterwards (unknown when that folder could not be made).
 // Last line: repaired=N partial=P unchanged=M failed=K seconds=S; with
-// --analyze-only, damaged=D before seconds.
-// Exit status: 0 nothing failed, 1 an input failed, was only partly repaired,
-// was found damaged by --analyze-only or could not be read (a batch warning
-// included), 2 bad arguments.
+// --analyze-only, damaged=D repairable=R before seconds (R: damaged files a
+// repair would fully repair).
+// Exit status: 0 nothing failed, 1 an input failed, was only partly repaired
+// or could not be read (a batch warning included), 2 bad arguments; with
+// --analyze-only, what the repair would exit with: 1 as well for a damaged
+// file a repair would fail or only partly repair.
 
 #include <algorithm>
 #include <chrono>
@@ -55,6 +61,7 @@
 #include "CommonTypes.h"
 #include "CoreUtil.h"
 #include "FileRepairFactory.h"
+#include "RepairForecast.h"
 #include "RepairReport.h"
 #include "RunInputs.h"
 
@@ -92,10 +99,14 @@ struct Outcome {
     std::string error;
     std::vector<std::string> commands;
     enum { Repaired, Partial, Unchanged, Damaged, Failed } status = Failed;
+    // For a damaged file: what a repair of it comes to.
+    RepairOutcome foreseen = RepairOutcome::Unsettled;
 };
 
 struct Tally {
     std::uint64_t repaired = 0, partial = 0, unchanged = 0, damaged = 0, failed = 0;
+    // Damaged files a repair would fully repair, and those it would not.
+    std::uint64_t repairable = 0, notRepairable = 0;
     bool warned = false;
 };
 
@@ -275,6 +286,17 @@ RepairItemReport AnalyzeOrRepair(std::unique_ptr<Interface> repair, const Repair
     return report;
 }
 
+// The arguments of the run a forecast tries: a repair as a run without
+// --mode makes, its outputs in folder.
+Arguments TrialRun(const Arguments& args, const std::string& folder)
+{
+    Arguments trial = args;
+    trial.mode = RepairMode::Quick;
+    trial.outputDirectory = folder;
+    trial.checkTime = false;
+    return trial;
+}
+
 RepairItemReport RepairOne(const IFileRepairFactory& factory, const Arguments& args, const std::string& input)
 {
     RepairOptions options;
@@ -356,7 +378,13 @@ std::string Printable(const std::string& name)
     return text;
 }
 
-Outcome Describe(const std::string& rawInput, const RepairItemReport& report)
+std::string ForeseenText(const RepairForecast& forecast)
+{
+    return forecast.foreseenOutcome == RepairOutcome::Unsettled ? "unknown" : ToString(forecast.foreseenOutcome);
+}
+
+Outcome Describe(const std::string& rawInput, const RepairItemReport& report,
+                 const RepairForecast& forecast = RepairForecast())
 {
     const std::string input = Printable(rawInput);
     Outcome outcome;
@@ -379,11 +407,14 @@ Outcome Describe(const std::string& rawInput, const RepairItemReport& report)
     case RepairOutcome::Unchanged:
     case RepairOutcome::Unsettled:
         // An analysis leaves every file as it was; one with damage is no
-        // file that needs nothing.
-        if (report.mode == RepairMode::AnalyzeOnly &&
-            std::any_of(report.findings.begin(), report.findings.end(), common::IsDamage)) {
+        // file that needs nothing, unless a repair would change nothing.
+        if (AnalysisFoundDamage(report) && forecast.foreseenOutcome != RepairOutcome::Unchanged) {
             outcome.status = Outcome::Damaged;
+            outcome.foreseen = forecast.foreseenOutcome;
             status = "damaged";
+            findings += ",repair=" + ForeseenText(forecast);
+            if (!forecast.problem.empty())
+                outcome.error = input + ": what a repair comes to is unknown: " + forecast.problem;
             break;
         }
         outcome.status = Outcome::Unchanged;
@@ -398,6 +429,15 @@ Outcome Describe(const std::string& rawInput, const RepairItemReport& report)
     outcome.line = std::string(status) + "\t" + ToString(report.category) + "\t" + input + "\t" + output + "\t" +
                    (findings.empty() ? "-" : findings);
     return outcome;
+}
+
+Outcome DescribeOne(const IFileRepairFactory& factory, const Arguments& args, const std::string& input)
+{
+    const RepairItemReport report = RepairOne(factory, args, input);
+    const RepairForecast forecast = ForeseeRepair(report, [&](const std::string& trialFolder) {
+        return RepairOne(factory, TrialRun(args, trialFolder), input);
+    });
+    return Describe(input, report, forecast);
 }
 
 Outcome EnhanceOne(const IFileRepairFactory& factory, const Arguments& args, const std::string& input)
@@ -427,6 +467,11 @@ void Emit(const Outcome& outcome, Tally* tally)
     tally->unchanged += outcome.status == Outcome::Unchanged;
     tally->damaged += outcome.status == Outcome::Damaged;
     tally->failed += outcome.status == Outcome::Failed;
+    if (outcome.status == Outcome::Damaged) {
+        const bool repairable = outcome.foreseen == RepairOutcome::Repaired;
+        tally->repairable += repairable;
+        tally->notRepairable += !repairable;
+    }
 }
 
 void Warn(const std::vector<std::string>& warnings, Tally* tally)
@@ -451,8 +496,13 @@ void RunFolder(const IFileRepairFactory& factory, const Arguments& args, const s
     const RepairBatchReport report =
         args.mode == RepairMode::AnalyzeOnly ? batch->Analyze(options, nullptr) : batch->Repair(options, nullptr);
     Warn(report.warnings, tally);
-    for (const RepairItemReport& item : report.items)
-        Emit(Describe(item.input.path, item), tally);
+    for (const RepairItemReport& item : report.items) {
+        const RepairForecast forecast = ForeseeRepair(item, [&](const std::string& trialFolder) {
+            const BatchRepairOptions trial = BatchOptions(TrialRun(args, trialFolder), folder);
+            return features::BatchRepairFeature::RunOne(item.input.path, trial, trial.mode, nullptr);
+        });
+        Emit(Describe(item.input.path, item, forecast), tally);
+    }
     for (const std::string& file : report.unrecognised)
         std::fprintf(stderr, "repair-file: %s: skipped: no repair takes this kind of file\n", Printable(file).c_str());
 }
@@ -486,14 +536,17 @@ int main(int argc, char** argv)
         else if (args.enhanceProfile)
             Emit(EnhanceOne(*factory, args, input), &tally);
         else
-            Emit(Describe(input, RepairOne(*factory, args, input)), &tally);
+            Emit(DescribeOne(*factory, args, input), &tally);
     }
 
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    const std::string damaged =
-        args.mode == RepairMode::AnalyzeOnly ? " damaged=" + std::to_string(tally.damaged) : std::string();
+    const std::string analysisCounts = args.mode == RepairMode::AnalyzeOnly
+                                           ? " damaged=" + std::to_string(tally.damaged) +
+                                                 " repairable=" + std::to_string(tally.repairable)
+                                           : std::string();
     std::printf("repaired=%llu partial=%llu unchanged=%llu failed=%llu%s seconds=%.3f\n",
                 (unsigned long long)tally.repaired, (unsigned long long)tally.partial,
-                (unsigned long long)tally.unchanged, (unsigned long long)tally.failed, damaged.c_str(), seconds);
-    return tally.failed > 0 || tally.partial > 0 || tally.damaged > 0 || tally.warned ? kSomeFailed : kAllWell;
+                (unsigned long long)tally.unchanged, (unsigned long long)tally.failed, analysisCounts.c_str(),
+                seconds);
+    return tally.failed > 0 || tally.partial > 0 || tally.notRepairable > 0 || tally.warned ? kSomeFailed : kAllWell;
 }

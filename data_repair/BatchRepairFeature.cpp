@@ -12,6 +12,7 @@
 #include "FormatDetection.h"
 #include "PhotoRepairFeature.h"
 #include "RedundantCopyConsensus.h"
+#include "RepairForecast.h"
 #include "RepairReport.h"
 #include "RunInputs.h"
 #include "VideoRepairFeature.h"
@@ -147,8 +148,7 @@ RepairItemReport AnalyzeOrRepair(const RepairOptions& options, IProgress* progre
 void Count(const RepairItemReport& item, RepairBatchReport* report)
 {
     const RepairOutcome outcome = common::OutcomeOf(item);
-    const bool damageFound = item.mode == RepairMode::AnalyzeOnly && outcome == RepairOutcome::Unchanged &&
-                             std::any_of(item.findings.begin(), item.findings.end(), common::IsDamage);
+    const bool damageFound = AnalysisFoundDamage(item);
     report->failed += outcome == RepairOutcome::Failed;
     report->repaired += outcome == RepairOutcome::Repaired;
     report->partial += outcome == RepairOutcome::Partial;

@@ -2339,8 +2339,10 @@ TEST_F(DocumentImages, DriverRepairsAFolderWithPreviews)
     const fs::path analysed = Scratch("analysed");
     const ProgramRun analysis =
         RunProgram({VEMTRA_REPAIR_FILE, "--analyze-only", "--preview", "--out", analysed.string(), in.string()});
-    EXPECT_EQ(analysis.exitCode, 1); // all three were found damaged
-    EXPECT_NE(analysis.out.find("unchanged=0 failed=0 damaged=3"), std::string::npos) << analysis.out;
+    // All three were found damaged, and the analysis foresees that a repair
+    // restores them: it exits as the repair did.
+    EXPECT_EQ(analysis.exitCode, run.exitCode);
+    EXPECT_NE(analysis.out.find("unchanged=0 failed=0 damaged=3 repairable=3"), std::string::npos) << analysis.out;
     EXPECT_FALSE(fs::exists(analysed) && !fs::is_empty(analysed));
 }
 

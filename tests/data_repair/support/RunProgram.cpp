@@ -6,16 +6,50 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
 
+extern char** environ;
+
 namespace repair_test {
 
-ProgramRun RunProgram(const std::vector<std::string>& argv, int timeoutSeconds)
+namespace {
+
+// This process's environment with the entries given put over it; made before
+// the fork, since the child may not allocate.
+std::vector<std::string> EnvironmentWith(const std::vector<std::string>& entries)
+{
+    std::vector<std::string> result;
+    const auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string text = *entry;
+        const bool replaced = std::any_of(entries.begin(), entries.end(),
+                                          [&](const std::string& given) { return nameOf(given) == nameOf(text); });
+        if (!replaced)
+            result.push_back(text);
+    }
+    result.insert(result.end(), entries.begin(), entries.end());
+    return result;
+}
+
+} // namespace
+
+ProgramRun RunProgram(const std::vector<std::string>& argv, int timeoutSeconds,
+                      const std::vector<std::string>& environment)
 {
     ProgramRun run;
+    const std::vector<std::string> variables = EnvironmentWith(environment);
+    std::vector<char*> envp;
+    for (const std::string& variable : variables)
+        envp.push_back(const_cast<char*>(variable.c_str()));
+    envp.push_back(nullptr);
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
     int outPipe[2], errPipe[2];
     if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0)
         return run;
@@ -25,11 +59,7 @@ ProgramRun RunProgram(const std::vector<std::string>& argv, int timeoutSeconds)
     if (child == 0) {
         ::dup2(outPipe[1], 1);
         ::dup2(errPipe[1], 2);
-        std::vector<char*> args;
-        for (const std::string& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        ::execvp(args[0], args.data());
+        ::execvpe(args[0], args.data(), envp.data());
         ::_exit(127);
     }
     ::close(outPipe[1]);

@@ -13,7 +13,10 @@ struct ProgramRun {
     std::string err;
 };
 
-ProgramRun RunProgram(const std::vector<std::string>& argv, int timeoutSeconds = 300);
+// environment: "NAME=value" entries the program gets beside (or instead of)
+// this process's own.
+ProgramRun RunProgram(const std::vector<std::string>& argv, int timeoutSeconds = 300,
+                      const std::vector<std::string>& environment = {});
 bool HaveProgram(const std::string& name);
 
 } // namespace repair_test

@@ -341,6 +341,10 @@ def private_temp_folders():
     bus = os.environ.get("DBUS_SESSION_BUS_ADDRESS", "")
     if bus.startswith("unix:path=/tmp/"):
         sockets.append(bus[len("unix:path=/tmp/"):].split(",")[0])
+    # The accessibility bus keeps its socket in the session's runtime folder.
+    runtime = os.environ.get("XDG_RUNTIME_DIR", "")
+    if runtime.startswith("/tmp/"):
+        sockets.append(runtime[len("/tmp/"):].split("/")[0])
     # This script, the program, the driver, the rules and the home's script.
     needed = [os.path.realpath(path) for path in sys.argv[:5]]
     fresh_tmpfs("/tmp", sockets, entries_holding("/tmp", needed))

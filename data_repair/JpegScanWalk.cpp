@@ -1,0 +1,555 @@
+#include "JpegScanWalk.h"
+
+#include <algorithm>
+#include <array>
+
+#include "BinaryUtil.h"
+
+namespace data_repair::features {
+
+namespace {
+
+using binary::npos;
+
+constexpr int kLookupBits = 8;
+
+// A Huffman table with the decoding tables of ITU-T T.81 F.2.2.3, and a
+// lookup of the codes of up to eight bits.
+struct HuffmanTable {
+    bool defined = false;
+    std::array<std::int32_t, 17> maxCode{};
+    std::array<std::int32_t, 17> minCode{};
+    std::array<std::int32_t, 17> firstValue{};
+    std::vector<std::uint8_t> values;
+    std::array<std::uint16_t, 1 << kLookupBits> lookup{}; // length << 8 | symbol; 0 when longer
+
+    // False when the counts give more codes than their lengths hold.
+    bool Build(const std::uint8_t* counts, ByteView symbols)
+    {
+        values.assign(symbols.begin(), symbols.end());
+        lookup.fill(0);
+        std::int32_t code = 0, index = 0;
+        for (int length = 1; length <= 16; ++length) {
+            const int count = counts[length - 1];
+            firstValue[length] = index;
+            minCode[length] = code;
+            maxCode[length] = count == 0 ? -1 : code + count - 1;
+            for (int i = 0; i < count; ++i, ++code, ++index) {
+                if (code >= (1 << length))
+                    return false;
+                if (length <= kLookupBits) {
+                    const int shift = kLookupBits - length;
+                    for (int fill = 0; fill < (1 << shift); ++fill)
+                        lookup[std::size_t((code << shift) | fill)] = std::uint16_t(length << 8 | values[std::size_t(index)]);
+                }
+            }
+            code <<= 1;
+        }
+        defined = true;
+        return true;
+    }
+};
+
+struct FrameComponent {
+    std::uint8_t id = 0;
+    std::uint8_t h = 1, v = 1;
+};
+
+struct ScanComponent {
+    std::size_t frameIndex = 0;
+    std::uint8_t dcTable = 0, acTable = 0;
+};
+
+struct Header {
+    bool frame = false, progressive = false;
+    unsigned precision = 8;
+    std::uint32_t width = 0, height = 0;
+    std::uint64_t frameSizeAt = 0;
+    std::vector<FrameComponent> components;
+    std::array<HuffmanTable, 4> dc, ac;
+    std::uint32_t restartInterval = 0;
+    std::vector<ScanComponent> scan;
+    unsigned spectralStart = 0, approximationHigh = 0;
+    std::uint64_t scanData = npos;
+};
+
+bool ReadHuffmanTables(ByteView body, Header* h)
+{
+    for (std::size_t at = 0; at < body.size();) {
+        if (at + 17 > body.size())
+            return false;
+        const unsigned tableClass = body[at] >> 4, id = body[at] & 0x0F;
+        std::size_t total = 0;
+        for (int i = 1; i <= 16; ++i)
+            total += body[at + std::size_t(i)];
+        if (tableClass > 1 || id > 3 || total > 256 || at + 17 + total > body.size())
+            return false;
+        HuffmanTable& table = tableClass == 0 ? h->dc[id] : h->ac[id];
+        if (!table.Build(body.data() + at + 1, body.subspan(at + 17, total)))
+            return false;
+        at += 17 + total;
+    }
+    return true;
+}
+
+bool ReadFrame(std::uint8_t code, ByteView body, std::uint64_t bodyAt, Header* h)
+{
+    // Huffman-coded DCT frames only: baseline, extended and progressive.
+    if (code > 0xC2 || body.size() < 6)
+        return false;
+    h->frame = true;
+    h->progressive = code == 0xC2;
+    h->precision = body[0];
+    h->height = binary::ReadBe16(body, 1);
+    h->width = binary::ReadBe16(body, 3);
+    h->frameSizeAt = bodyAt + 1;
+    const std::size_t count = body[5];
+    if (count == 0 || body.size() < 6 + 3 * count)
+        return false;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint8_t sampling = body[6 + 3 * i + 1];
+        const FrameComponent c{body[6 + 3 * i], std::uint8_t(sampling >> 4), std::uint8_t(sampling & 0x0F)};
+        if (c.h < 1 || c.h > 4 || c.v < 1 || c.v > 4)
+            return false;
+        h->components.push_back(c);
+    }
+    return (h->precision == 8 || h->precision == 12) && h->width > 0 && h->height > 0;
+}
+
+bool ReadScanHeader(ByteView body, Header* h)
+{
+    if (body.empty())
+        return false;
+    const std::size_t count = body[0];
+    if (count < 1 || count > 4 || body.size() < 1 + 2 * count + 3)
+        return false;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint8_t id = body[1 + 2 * i], tables = body[2 + 2 * i];
+        const auto found = std::find_if(h->components.begin(), h->components.end(),
+                                        [&](const FrameComponent& c) { return c.id == id; });
+        if (found == h->components.end() || (tables >> 4) > 3 || (tables & 0x0F) > 3)
+            return false;
+        h->scan.push_back({std::size_t(found - h->components.begin()), std::uint8_t(tables >> 4),
+                           std::uint8_t(tables & 0x0F)});
+    }
+    h->spectralStart = body[1 + 2 * count];
+    h->approximationHigh = body[3 + 2 * count] >> 4;
+    return true;
+}
+
+// The segments from the SOI at the start to the first SOS, as the JPEG
+// library reads them: a table defined again replaces the earlier one.
+bool ReadHeader(ByteView b, Header* h)
+{
+    if (b.size() < 4 || b[0] != 0xFF || b[1] != 0xD8)
+        return false;
+    for (std::uint64_t pos = 2; binary::Fits(b, pos, 4);) {
+        if (b[pos] != 0xFF)
+            return false;
+        const std::uint8_t code = b[pos + 1];
+        if (code == 0xFF) {
+            ++pos;
+            continue;
+        }
+        if (code == 0x00 || code == 0xD8 || code == 0xD9 || code == 0x01 || (code >= 0xD0 && code <= 0xD7))
+            return false;
+        const std::uint64_t length = binary::ReadBe16(b, pos + 2);
+        if (length < 2 || !binary::Fits(b, pos + 2, length))
+            return false;
+        const ByteView body = b.subspan(std::size_t(pos + 4), std::size_t(length - 2));
+        if (code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC) {
+            if (h->frame || !ReadFrame(code, body, pos + 4, h))
+                return false;
+        } else if (code == 0xC4) {
+            if (!ReadHuffmanTables(body, h))
+                return false;
+        } else if (code == 0xDD) {
+            if (body.size() < 2)
+                return false;
+            h->restartInterval = binary::ReadBe16(body, 0);
+        } else if (code == 0xDA) {
+            if (!h->frame || !ReadScanHeader(body, h))
+                return false;
+            h->scanData = pos + 2 + length;
+            return true;
+        }
+        pos += 2 + length;
+    }
+    return false;
+}
+
+std::uint64_t CeilDiv(std::uint64_t a, std::uint64_t b)
+{
+    return (a + b - 1) / b;
+}
+
+// Entropy-coded bytes read bit by bit, stuffed bytes undone, up to the next
+// marker (or the end of the buffer).
+class BitReader {
+public:
+    BitReader(ByteView bytes, std::uint64_t pos) : b(bytes), next(pos) {}
+
+    // The marker that ends the data: its offset (of its code's FF byte) and
+    // code; npos and 0 when the buffer ended first.
+    std::uint64_t markerAt = npos;
+    std::uint8_t markerCode = 0;
+    bool exhausted = false; // a read went past the data
+
+    bool DataEnded() const { return ended; }
+    int BitsLeft() const { return count; }
+    // The bits left before the marker are all ones: the padding that ends
+    // the last byte of an interval.
+    bool OnlyPaddingLeft()
+    {
+        Fill();
+        return ended && count < 8 && (count == 0 || (buffer >> (64 - count)) == (std::uint64_t(1) << count) - 1);
+    }
+
+    std::uint32_t Peek16()
+    {
+        Fill();
+        return std::uint32_t(buffer >> 48);
+    }
+    void Skip(int bits)
+    {
+        if (bits > count) {
+            exhausted = true;
+            count = 0;
+            buffer = 0;
+            return;
+        }
+        buffer <<= bits;
+        count -= bits;
+    }
+    std::int32_t Receive(int bits)
+    {
+        if (bits == 0)
+            return 0;
+        const std::uint32_t value = std::uint32_t(Peek16() >> (16 - bits));
+        Skip(bits);
+        return std::int32_t(value);
+    }
+    // Past the marker that ends the data, fill bytes before its code included.
+    std::uint64_t AfterMarker()
+    {
+        while (!ended) {
+            buffer = 0;
+            count = 0;
+            Fill();
+        }
+        return markerAt == npos ? b.size() : markerAt + 2;
+    }
+
+private:
+    void Fill()
+    {
+        while (count <= 56 && !ended) {
+            if (next >= b.size()) {
+                ended = true;
+                break;
+            }
+            const std::uint8_t byte = b[next];
+            if (byte == 0xFF) {
+                std::uint64_t code = next + 1;
+                while (code < b.size() && b[code] == 0xFF)
+                    ++code;
+                if (code >= b.size()) {
+                    ended = true;
+                    break;
+                }
+                if (b[code] != 0x00) {
+                    markerAt = code - 1;
+                    markerCode = b[code];
+                    ended = true;
+                    break;
+                }
+                next = code + 1;
+            } else {
+                ++next;
+            }
+            buffer |= std::uint64_t(byte) << (56 - count);
+            count += 8;
+        }
+    }
+
+    ByteView b;
+    std::uint64_t next;
+    std::uint64_t buffer = 0;
+    int count = 0;
+    bool ended = false;
+};
+
+// -1 for a code no symbol has (or one the data ends inside).
+int DecodeSymbol(BitReader& bits, const HuffmanTable& table)
+{
+    const std::uint32_t peek = bits.Peek16();
+    const std::uint16_t quick = table.lookup[peek >> (16 - kLookupBits)];
+    if (quick != 0) {
+        const int length = quick >> 8;
+        if (length > bits.BitsLeft())
+            return -1;
+        bits.Skip(length);
+        return quick & 0xFF;
+    }
+    for (int length = kLookupBits + 1; length <= 16; ++length) {
+        const std::int32_t code = std::int32_t(peek >> (16 - length));
+        if (table.maxCode[length] >= 0 && code <= table.maxCode[length] && code >= table.minCode[length]) {
+            if (length > bits.BitsLeft())
+                return -1;
+            bits.Skip(length);
+            return table.values[std::size_t(table.firstValue[length] + code - table.minCode[length])];
+        }
+    }
+    return -1;
+}
+
+// One restart interval (or the whole scan without restarts) read MCU by MCU
+// to the marker that ends its data.
+struct IntervalRead {
+    std::uint64_t mcus = 0;  // read whole and in step
+    bool clean = false;      // the data ended right after the last of them
+    std::uint8_t endMarker = 0; // 0: the buffer ended
+    std::uint64_t next = 0;  // past that marker
+};
+
+class IntervalReader {
+public:
+    explicit IntervalReader(const Header& header) : h(header)
+    {
+        const unsigned limitBits = h.precision + 3;
+        dcLimit = (1 << limitBits) - 1;
+        dcSizeLimit = int(h.precision) + 3;
+        acSizeLimit = int(h.precision) + 2;
+        for (const ScanComponent& c : h.scan) {
+            const FrameComponent& f = h.components[c.frameIndex];
+            blocksPerMcu.push_back(h.scan.size() == 1 ? 1 : f.h * f.v);
+        }
+    }
+
+    IntervalRead Read(ByteView b, std::uint64_t from) const
+    {
+        BitReader bits(b, from);
+        IntervalRead read;
+        std::vector<std::int32_t> predictions(h.scan.size(), 0);
+        for (;;) {
+            if (bits.OnlyPaddingLeft()) {
+                read.clean = bits.markerAt != npos;
+                break;
+            }
+            if (!Mcu(bits, predictions) || bits.exhausted)
+                break;
+            ++read.mcus;
+        }
+        read.next = bits.AfterMarker();
+        read.endMarker = bits.markerCode;
+        return read;
+    }
+
+private:
+    bool Mcu(BitReader& bits, std::vector<std::int32_t>& predictions) const
+    {
+        for (std::size_t c = 0; c < h.scan.size(); ++c)
+            for (int block = 0; block < blocksPerMcu[c]; ++block)
+                if (!Block(bits, h.scan[c], &predictions[c]))
+                    return false;
+        return true;
+    }
+
+    // The format's own bounds: a size no coefficient of the precision has, a
+    // run past the block's end, a DC value out of range. Data read out of
+    // step breaks them soon; data read in step never does.
+    bool Block(BitReader& bits, const ScanComponent& c, std::int32_t* prediction) const
+    {
+        const int size = DecodeSymbol(bits, h.dc[c.dcTable]);
+        if (size < 0 || size > dcSizeLimit)
+            return false;
+        std::int32_t difference = bits.Receive(size);
+        if (size > 0 && difference < (1 << (size - 1)))
+            difference -= (1 << size) - 1;
+        *prediction += difference;
+        if (*prediction > dcLimit || *prediction < -dcLimit)
+            return false;
+        if (h.progressive)
+            return true; // a first DC scan holds nothing else
+        for (int k = 1; k < 64;) {
+            const int symbol = DecodeSymbol(bits, h.ac[c.acTable]);
+            if (symbol < 0)
+                return false;
+            const int run = symbol >> 4, bitsOf = symbol & 0x0F;
+            if (bitsOf == 0) {
+                if (run != 15)
+                    break;
+                k += 16;
+                if (k > 64)
+                    return false;
+                continue;
+            }
+            k += run;
+            if (k > 63 || bitsOf > acSizeLimit)
+                return false;
+            bits.Skip(bitsOf);
+            ++k;
+        }
+        return !bits.exhausted;
+    }
+
+    const Header& h;
+    std::int32_t dcLimit = 0;
+    int dcSizeLimit = 0, acSizeLimit = 0;
+    std::vector<int> blocksPerMcu;
+};
+
+JpegScanGeometry GeometryOf(const Header& h)
+{
+    JpegScanGeometry g;
+    g.width = h.width;
+    g.height = h.height;
+    g.interleaved = h.scan.size() > 1;
+    g.restartInterval = h.restartInterval;
+    g.frameSizeAt = h.frameSizeAt;
+    for (const FrameComponent& c : h.components) {
+        g.hMax = std::max<std::uint32_t>(g.hMax, c.h);
+        g.vMax = std::max<std::uint32_t>(g.vMax, c.v);
+    }
+    const FrameComponent& first = h.components[h.scan[0].frameIndex];
+    g.h = first.h;
+    g.v = first.v;
+    g.mcusPerRow = g.McusFor(g.width, 1);
+    g.mcusInFrame = g.McusFor(g.width, g.height);
+    return g;
+}
+
+bool TablesPresent(const Header& h)
+{
+    for (const ScanComponent& c : h.scan)
+        if (!h.dc[c.dcTable].defined || (!h.progressive && !h.ac[c.acTable].defined))
+            return false;
+    return true;
+}
+
+bool IsRestart(std::uint8_t code)
+{
+    return code >= 0xD0 && code <= 0xD7;
+}
+
+// Which MCUs the JPEG library draws from data read in step: the restart
+// intervals from the scan's start up to the first one read out of step, a
+// marker out of turn or an interval of another length than the DRI's (the
+// library places what follows elsewhere). Of an interval longer or shorter
+// than the DRI's, only the MCUs both agree on count. Intervals after one
+// read out of step stay out even when they read whole: a damaged table or
+// scan header puts every interval out of step, and a short one may still
+// end at its marker by chance.
+class IntervalPlacement {
+public:
+    IntervalPlacement(const JpegScanGeometry& geometry, std::vector<bool>* inStep) : g(geometry), mcus(*inStep)
+    {
+        mcus.assign(std::size_t(g.mcusInFrame), false);
+    }
+
+    void Add(std::uint64_t index, const IntervalRead& r)
+    {
+        const std::uint64_t ri = g.restartInterval;
+        const std::uint64_t start = ri == 0 ? 0 : index * ri;
+        if (done || start >= g.mcusInFrame || (ri == 0 && index > 0)) {
+            done = true;
+            return;
+        }
+        const bool lastByFrame = ri == 0 || start + ri >= g.mcusInFrame;
+        const std::uint64_t expected = lastByFrame ? g.mcusInFrame - start : ri;
+        // Data that reaches the scan's end with another count of MCUs than
+        // the frame's was not read in step.
+        const bool inStep = r.clean && (IsRestart(r.endMarker) || r.mcus == expected);
+        if (inStep)
+            std::fill_n(mcus.begin() + std::ptrdiff_t(start), std::size_t(std::min(r.mcus, expected)), true);
+        const bool markerInTurn = lastByFrame || r.endMarker == 0xD0 + (index % 8);
+        done = !inStep || !markerInTurn || r.mcus != expected;
+    }
+
+private:
+    const JpegScanGeometry& g;
+    std::vector<bool>& mcus;
+    bool done = false;
+};
+
+// Whether the intervals read so far make data read in step to its end.
+class WholeData {
+public:
+    explicit WholeData(std::uint64_t restartInterval) : ri(restartInterval) {}
+
+    void Add(std::uint64_t index, const IntervalRead& r)
+    {
+        if (!IsRestart(r.endMarker)) {
+            whole = whole && r.clean && r.endMarker != 0 && r.mcus > 0 && (index == 0 || r.mcus <= ri);
+        } else {
+            whole = whole && r.clean && ri > 0 && r.endMarker == 0xD0 + (index % 8) && r.mcus == ri;
+        }
+        total += r.mcus;
+    }
+    bool Whole() const { return whole; }
+    std::uint64_t Total() const { return whole ? total : 0; }
+
+private:
+    std::uint64_t ri;
+    bool whole = true;
+    std::uint64_t total = 0;
+};
+
+} // namespace
+
+std::uint64_t JpegScanGeometry::McusFor(std::uint32_t w, std::uint32_t ht) const
+{
+    if (interleaved)
+        return CeilDiv(w, 8 * hMax) * CeilDiv(ht, 8 * vMax);
+    // A component alone in its scan: one block an MCU, over the component's
+    // own samples.
+    return CeilDiv(CeilDiv(std::uint64_t(w) * h, hMax), 8) * CeilDiv(CeilDiv(std::uint64_t(ht) * v, vMax), 8);
+}
+
+std::vector<bool> JpegScanTrace::RowsInStep() const
+{
+    const std::uint64_t perRow = geometry.mcusPerRow;
+    std::vector<bool> rows;
+    if (perRow == 0)
+        return rows;
+    rows.reserve(std::size_t(CeilDiv(mcuInStep.size(), perRow)));
+    for (std::uint64_t first = 0; first < mcuInStep.size(); first += perRow) {
+        const auto begin = mcuInStep.begin() + std::ptrdiff_t(first);
+        const auto end = mcuInStep.begin() + std::ptrdiff_t(std::min<std::uint64_t>(first + perRow, mcuInStep.size()));
+        rows.push_back(std::all_of(begin, end, [](bool inStep) { return inStep; }));
+    }
+    return rows;
+}
+
+JpegScanTrace JpegScanWalk::Walk(ByteView bytes)
+{
+    JpegScanTrace trace;
+    Header h;
+    if (!ReadHeader(bytes, &h) || !TablesPresent(h) || (h.progressive && (h.spectralStart != 0 || h.approximationHigh != 0)))
+        return trace;
+    trace.walked = true;
+    trace.progressive = h.progressive;
+    trace.geometry = GeometryOf(h);
+    const IntervalReader reader(h);
+    IntervalPlacement placement(trace.geometry, &trace.mcuInStep);
+    WholeData whole(trace.geometry.restartInterval);
+    std::uint64_t index = 0;
+    IntervalRead read;
+    bool any = false;
+    // Each interval ends at a marker past its start, or at the buffer's end.
+    for (std::uint64_t pos = h.scanData; pos < bytes.size(); pos = read.next, ++index) {
+        read = reader.Read(bytes, pos);
+        any = true;
+        placement.Add(index, read);
+        whole.Add(index, read);
+        if (!IsRestart(read.endMarker))
+            break;
+    }
+    trace.cut = read.endMarker == 0;
+    trace.onlyScan = read.endMarker == 0xD9;
+    trace.endsWhole = any && whole.Whole();
+    trace.mcusInData = trace.endsWhole ? whole.Total() : 0;
+    return trace;
+}
+
+} // namespace data_repair::features

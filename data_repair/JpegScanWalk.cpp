@@ -433,13 +433,19 @@ bool IsRestart(std::uint8_t code)
 }
 
 // Which MCUs the JPEG library draws from data read in step: the restart
-// intervals from the scan's start up to the first one read out of step, a
-// marker out of turn or an interval of another length than the DRI's (the
-// library places what follows elsewhere). Of an interval longer or shorter
-// than the DRI's, only the MCUs both agree on count. Intervals after one
-// read out of step stay out even when they read whole: a damaged table or
-// scan header puts every interval out of step, and a short one may still
-// end at its marker by chance.
+// intervals from the scan's start up to the first one read out of step or
+// ended by a marker out of turn. Intervals after one read out of step stay
+// out even when they read whole: a damaged table or scan header puts every
+// interval out of step, and a short one may still end at its marker by
+// chance. An interval read whole at its marker with another count of MCUs
+// than the DRI gives is data damaged inside, unless it is the first and the
+// next holds as many: then the DRI is what is wrong, and of the first only
+// the MCUs both agree on count (the library places what follows elsewhere).
+// Damage inside the data spoils one interval, or two it spans, and the
+// library finds its place again at the next marker; a damaged table or scan
+// header spoils intervals all over the scan, and may spoil those that still
+// end whole at their markers by values of the same size in bits. So intervals
+// spoilt apart from each other keep nothing.
 class IntervalPlacement {
 public:
     IntervalPlacement(const JpegScanGeometry& geometry, std::vector<bool>* inStep) : g(geometry), mcus(*inStep)
@@ -449,27 +455,75 @@ public:
 
     void Add(std::uint64_t index, const IntervalRead& r)
     {
-        const std::uint64_t ri = g.restartInterval;
-        const std::uint64_t start = ri == 0 ? 0 : index * ri;
-        if (done || start >= g.mcusInFrame || (ri == 0 && index > 0)) {
+        CountSpoilt(index, r);
+        if (done)
+            return;
+        if (firstOfOtherLength) {
+            const bool sameLength = r.clean && (IsRestart(r.endMarker) ? r.mcus == firstMcus
+                                                                       : r.mcus > 0 && r.mcus <= firstMcus);
+            if (sameLength)
+                Keep(0, std::min(firstMcus, firstExpected));
             done = true;
             return;
         }
-        const bool lastByFrame = ri == 0 || start + ri >= g.mcusInFrame;
-        const std::uint64_t expected = lastByFrame ? g.mcusInFrame - start : ri;
-        // Data that reaches the scan's end with another count of MCUs than
-        // the frame's was not read in step.
-        const bool inStep = r.clean && (IsRestart(r.endMarker) || r.mcus == expected);
-        if (inStep)
-            std::fill_n(mcus.begin() + std::ptrdiff_t(start), std::size_t(std::min(r.mcus, expected)), true);
-        const bool markerInTurn = lastByFrame || r.endMarker == 0xD0 + (index % 8);
-        done = !inStep || !markerInTurn || r.mcus != expected;
+        const std::uint64_t ri = g.restartInterval;
+        const std::uint64_t start = ri == 0 ? 0 : index * ri;
+        if (start >= g.mcusInFrame || (ri == 0 && index > 0)) {
+            done = true;
+            return;
+        }
+        const std::uint64_t expected = ri == 0 || start + ri >= g.mcusInFrame ? g.mcusInFrame - start : ri;
+        const bool restartInTurn = r.endMarker == 0xD0 + (index % 8);
+        const bool markerInTurn = !IsRestart(r.endMarker) || restartInTurn;
+        if (r.clean && markerInTurn && r.mcus == expected) {
+            Keep(start, expected);
+            done = !IsRestart(r.endMarker);
+            return;
+        }
+        firstOfOtherLength = index == 0 && r.clean && restartInTurn;
+        firstMcus = r.mcus;
+        firstExpected = expected;
+        done = !firstOfOtherLength;
+    }
+
+    // Once every interval was added.
+    void Finish()
+    {
+        constexpr std::uint64_t kMostSpoiltInARow = 2;
+        const bool local = spoilt == 0 || (lastSpoilt - firstSpoilt + 1 == spoilt && spoilt <= kMostSpoiltInARow);
+        if (!local && !otherIntervalConfirmed)
+            mcus.assign(mcus.size(), false);
     }
 
 private:
+    void Keep(std::uint64_t start, std::uint64_t count)
+    {
+        std::fill_n(mcus.begin() + std::ptrdiff_t(start), std::size_t(count), true);
+        otherIntervalConfirmed = otherIntervalConfirmed || firstOfOtherLength;
+    }
+
+    void CountSpoilt(std::uint64_t index, const IntervalRead& r)
+    {
+        const std::uint64_t ri = g.restartInterval;
+        const std::uint64_t start = ri == 0 ? 0 : index * ri;
+        if (start >= g.mcusInFrame)
+            return;
+        const std::uint64_t expected = ri == 0 || start + ri >= g.mcusInFrame ? g.mcusInFrame - start : ri;
+        const bool markerInTurn = !IsRestart(r.endMarker) || r.endMarker == 0xD0 + (index % 8);
+        if (r.clean && markerInTurn && r.mcus == expected)
+            return;
+        if (spoilt++ == 0)
+            firstSpoilt = index;
+        lastSpoilt = index;
+    }
+
     const JpegScanGeometry& g;
     std::vector<bool>& mcus;
     bool done = false;
+    bool firstOfOtherLength = false;
+    bool otherIntervalConfirmed = false; // the DRI is what the data contradicts
+    std::uint64_t firstMcus = 0, firstExpected = 0;
+    std::uint64_t spoilt = 0, firstSpoilt = 0, lastSpoilt = 0;
 };
 
 // Whether the intervals read so far make data read in step to its end.
@@ -545,6 +599,7 @@ JpegScanTrace JpegScanWalk::Walk(ByteView bytes)
         if (!IsRestart(read.endMarker))
             break;
     }
+    placement.Finish();
     trace.cut = read.endMarker == 0;
     trace.onlyScan = read.endMarker == 0xD9;
     trace.endsWhole = any && whole.Whole();

@@ -412,8 +412,8 @@ std::string OutOfStepLimitation(const std::vector<bool>& rowsKept)
 // was read in step (each restart interval whole at its marker) are the
 // picture's; the others are filled in. Without a restart marker to find its
 // place again by, nothing after the start of the scan can be told to be in
-// step. Frames the walk does not read keep the library's reading; so does
-// damage in a later scan of a progressive picture.
+// step; nor can any row of a picture of several scans, each of which draws
+// on every row. Frames the walk does not read keep the library's reading.
 enum class RowsVerdict { AllKept, SomeKept, NoneKept };
 
 RowsVerdict RowsReadInStep(const JpegDecodeCheck& check, const JpegScanTrace& trace, std::vector<bool>* rows)
@@ -424,7 +424,7 @@ RowsVerdict RowsReadInStep(const JpegDecodeCheck& check, const JpegScanTrace& tr
         return RowsVerdict::NoneKept;
     const bool firstScanWhole = trace.endsWhole && trace.mcusInData == trace.geometry.mcusInFrame;
     if (trace.progressive || !trace.onlyScan)
-        return firstScanWhole ? RowsVerdict::AllKept : RowsVerdict::NoneKept;
+        return firstScanWhole && !check.dataLost ? RowsVerdict::AllKept : RowsVerdict::NoneKept;
     *rows = trace.RowsInStep();
     const auto kept = std::count(rows->begin(), rows->end(), true);
     if (kept == 0)

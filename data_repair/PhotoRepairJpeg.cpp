@@ -418,12 +418,16 @@ enum class RowsVerdict { AllKept, SomeKept, NoneKept };
 
 RowsVerdict RowsReadInStep(const JpegDecodeCheck& check, const JpegScanTrace& trace, std::vector<bool>* rows)
 {
-    if (check.cut || !trace.walked)
-        return RowsVerdict::AllKept;
     if (check.progressionBroken)
         return RowsVerdict::NoneKept;
+    if (check.cut)
+        return RowsVerdict::AllKept;
+    if (check.progressive)
+        return check.dataLost ? RowsVerdict::NoneKept : RowsVerdict::AllKept;
+    if (!trace.walked)
+        return RowsVerdict::AllKept;
     const bool firstScanWhole = trace.endsWhole && trace.mcusInData == trace.geometry.mcusInFrame;
-    if (trace.progressive || !trace.onlyScan)
+    if (!trace.onlyScan)
         return firstScanWhole && !check.dataLost ? RowsVerdict::AllKept : RowsVerdict::NoneKept;
     *rows = trace.RowsInStep();
     const auto kept = std::count(rows->begin(), rows->end(), true);

@@ -22,12 +22,16 @@ struct HuffmanTable {
     std::array<std::int32_t, 17> firstValue{};
     std::vector<std::uint8_t> values;
     std::array<std::uint16_t, 1 << kLookupBits> lookup{}; // length << 8 | symbol; 0 when longer
+    // Symbols of one code length in rising order, as the standard tables and
+    // encoders' optimised ones list them.
+    bool inOrder = true;
 
     // False when the counts give more codes than their lengths hold.
     bool Build(const std::uint8_t* counts, ByteView symbols)
     {
         values.assign(symbols.begin(), symbols.end());
         lookup.fill(0);
+        inOrder = true;
         std::int32_t code = 0, index = 0;
         for (int length = 1; length <= 16; ++length) {
             const int count = counts[length - 1];
@@ -37,6 +41,8 @@ struct HuffmanTable {
             for (int i = 0; i < count; ++i, ++code, ++index) {
                 if (code >= (1 << length))
                     return false;
+                if (i > 0 && values[std::size_t(index)] <= values[std::size_t(index - 1)])
+                    inOrder = false;
                 if (length <= kLookupBits) {
                     const int shift = kLookupBits - length;
                     for (int fill = 0; fill < (1 << shift); ++fill)
@@ -419,6 +425,14 @@ JpegScanGeometry GeometryOf(const Header& h)
     return g;
 }
 
+bool TablesInOrder(const Header& h)
+{
+    for (const ScanComponent& c : h.scan)
+        if (!h.dc[c.dcTable].inOrder || (!h.progressive && !h.ac[c.acTable].inOrder))
+            return false;
+    return true;
+}
+
 bool TablesPresent(const Header& h)
 {
     for (const ScanComponent& c : h.scan)
@@ -583,6 +597,7 @@ JpegScanTrace JpegScanWalk::Walk(ByteView bytes)
         return trace;
     trace.walked = true;
     trace.progressive = h.progressive;
+    trace.tablesInOrder = TablesInOrder(h);
     trace.geometry = GeometryOf(h);
     const IntervalReader reader(h);
     IntervalPlacement placement(trace.geometry, &trace.mcuInStep);

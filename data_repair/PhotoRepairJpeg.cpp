@@ -138,8 +138,8 @@ const char* const kJpegOutOfStepLimitation =
     "in and show as flat grey";
 
 const char* const kJpegNothingInStep =
-    "JPEG image data does not decode in step with its header, and no restart marker shows where it is in step "
-    "again; no row of the picture can be told to be the original's";
+    "JPEG image data does not decode in step with its header, and nothing in it shows where it is in step; no row "
+    "of the picture can be told to be the original's";
 
 const char* const kJpegFrameSizeUnknown =
     "JPEG frame width or height does not agree with the image data, which ends whole; the picture's size cannot be "
@@ -431,7 +431,10 @@ RowsVerdict RowsReadInStep(const JpegDecodeCheck& check, const JpegScanTrace& tr
         return firstScanWhole && !check.dataLost ? RowsVerdict::AllKept : RowsVerdict::NoneKept;
     *rows = trace.RowsInStep();
     const auto kept = std::count(rows->begin(), rows->end(), true);
-    if (kept == 0)
+    // A damaged table leaves intervals that heal within themselves (Huffman
+    // codes fall back into step) and end whole at their markers, drawn
+    // wrong: rows are kept only by tables no damage shows in.
+    if (kept == 0 || !trace.tablesInOrder)
         return RowsVerdict::NoneKept;
     return std::size_t(kept) == rows->size() ? RowsVerdict::AllKept : RowsVerdict::SomeKept;
 }

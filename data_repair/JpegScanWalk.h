@@ -32,10 +32,9 @@ struct JpegScanTrace {
     bool walked = false;      // a Huffman-coded frame whose first scan was read
     bool progressive = false;
     bool onlyScan = false;    // the scan's data ends at the EOI marker
-    // The scan's Huffman tables list the symbols of each code length in
-    // rising order, as the standard tables and encoders' optimised ones do;
-    // a symbol damaged in place seldom keeps that order.
-    bool tablesInOrder = false;
+    // The scan reads by the standard Huffman tables of the JPEG
+    // specification, which no damage can have left as they are.
+    bool tablesStandard = false;
     JpegScanGeometry geometry;
     // The data read in step to its end: every restart interval whole at its
     // marker, markers numbered in turn, the last MCU right before the marker

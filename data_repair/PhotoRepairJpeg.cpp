@@ -424,19 +424,22 @@ RowsVerdict RowsReadInStep(const JpegDecodeCheck& check, const JpegScanTrace& tr
         return RowsVerdict::AllKept;
     if (check.progressive)
         return check.dataLost ? RowsVerdict::NoneKept : RowsVerdict::AllKept;
+    // Arithmetic coding, or a scan that names Huffman tables the header
+    // lacks: the walk cannot tell where the library was in step.
     if (!trace.walked)
-        return RowsVerdict::AllKept;
+        return check.dataLost && !check.arithmetic ? RowsVerdict::NoneKept : RowsVerdict::AllKept;
     const bool firstScanWhole = trace.endsWhole && trace.mcusInData == trace.geometry.mcusInFrame;
     if (!trace.onlyScan)
         return firstScanWhole && !check.dataLost ? RowsVerdict::AllKept : RowsVerdict::NoneKept;
     *rows = trace.RowsInStep();
     const auto kept = std::count(rows->begin(), rows->end(), true);
-    // A damaged table leaves intervals that heal within themselves (Huffman
-    // codes fall back into step) and end whole at their markers, drawn
-    // wrong: rows are kept only by tables no damage shows in.
-    if (kept == 0 || !trace.tablesInOrder)
-        return RowsVerdict::NoneKept;
-    return std::size_t(kept) == rows->size() ? RowsVerdict::AllKept : RowsVerdict::SomeKept;
+    // A damaged Huffman table may still be one the format allows, and leaves
+    // intervals that fall back into step within themselves (Huffman codes
+    // do) and end whole at their markers, drawn wrong: only the standard
+    // tables, which no damage leaves as they are, vouch for an interval.
+    if (std::size_t(kept) == rows->size())
+        return RowsVerdict::AllKept;
+    return kept == 0 || !trace.tablesStandard ? RowsVerdict::NoneKept : RowsVerdict::SomeKept;
 }
 
 // Reads the picture as the JPEG library does and, when it warned, writes

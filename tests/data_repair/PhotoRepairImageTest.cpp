@@ -504,13 +504,16 @@ Bands CompareBands(const Pixels& out, const Pixels& original, std::size_t bandHe
 }
 
 // Every byte of the headers of JPEGs cjpeg and ImageMagick made in the test
-// (baseline with subsampling, optimised tables with restart markers,
-// progressive grey), wiped, set to FF and with every bit turned (of the
-// Huffman tables' symbols, every third). "Repaired"
-// decodes to the original's pixels; "unchanged" is a file djpeg reads
-// without a word, and where it reads as another picture the damage changed
-// a value the format allows, which nothing in a JPEG can tell from the
-// original's; a quantisation step of zero never passes as unchanged.
+// (baseline with subsampling, optimised and standard tables with restart
+// markers long and short, progressive grey and colour, an odd size), wiped,
+// set to FF and with every bit turned (of the Huffman tables' symbols,
+// every third).
+// "Repaired" decodes to the original's pixels; "partial" keeps MCU rows that
+// are the original's and fills the others flat grey, nothing else;
+// "unchanged" is a file djpeg reads without a word, and where it reads as
+// another picture the damage changed a value the format allows, which
+// nothing in a JPEG can tell from the original's; a quantisation step of
+// zero never passes as unchanged.
 TEST_F(PhotoRepair, EveryJpegHeaderByteDamagedKeepsItsPromise)
 {
     for (const char* tool : {"cjpeg", "djpeg", "convert"})
@@ -526,6 +529,8 @@ TEST_F(PhotoRepair, EveryJpegHeaderByteDamagedKeepsItsPromise)
         {"magick", {"convert", plain.string(), "-sampling-factor", "2x1", "-quality", "90", "jpg:-"}},
         {"odd", {"cjpeg", "-quality", "80", "-sample", "2x2", odd.string()}},
         {"progressive-colour", {"cjpeg", "-quality", "70", "-sample", "1x1", "-progressive", odd.string()}},
+        {"short-intervals", {"cjpeg", "-quality", "50", "-sample", "1x1", "-optimize", "-restart", "3B", plain.string()}},
+        {"standard-tables-restarts", {"cjpeg", "-quality", "80", "-restart", "1", odd.string()}},
     };
     std::map<RepairOutcome, int> total;
     int otherPicture = 0, zeroSteps = 0, keptBands = 0, filledBands = 0;
@@ -598,6 +603,52 @@ TEST_F(PhotoRepair, EveryJpegHeaderByteDamagedKeepsItsPromise)
     EXPECT_GT(zeroSteps, 100);
     EXPECT_GT(total[RepairOutcome::Unchanged], 10);
     EXPECT_GT(total[RepairOutcome::Failed], 100);
+}
+
+// A Huffman symbol damaged into another value the format allows reads the
+// data out of step wherever its code comes; in short restart intervals the
+// codes often fall back into step and the interval still ends whole at its
+// marker, drawn wrong. No such interval may be kept as the original's rows.
+TEST_F(PhotoRepair, ADamagedHuffmanSymbolKeepsNoRowItCannotVouchFor)
+{
+    for (const char* tool : {"cjpeg", "djpeg", "convert"})
+        ASSERT_TRUE(HaveProgram(tool)) << tool;
+    const fs::path picture = folder_ / "picture.ppm", jpeg = folder_ / "short.jpg";
+    ASSERT_EQ(RunProgram({"convert", "-seed", "13", "-size", "64x64", "plasma:white-black", "-depth", "8",
+                          picture.string()})
+                  .exitCode,
+              0);
+    ASSERT_EQ(RunProgram({"cjpeg", "-quality", "50", "-sample", "1x1", "-optimize", "-restart", "3B", "-outfile",
+                          jpeg.string(), picture.string()})
+                  .exitCode,
+              0);
+    const ByteBuffer original = ReadAll(jpeg);
+    const Pixels pixels = DecodedUnsmoothed(jpeg.string());
+    ASSERT_FALSE(pixels.samples.empty());
+    std::map<RepairOutcome, int> total;
+    for (const JpegSegment& segment : HeaderSegments(original)) {
+        if (segment.code != 0xC4)
+            continue;
+        for (std::size_t at = segment.at + 21; at < segment.at + segment.size; ++at)
+            for (unsigned value = 1; value < 256; value += 23) {
+                if (value == original[at])
+                    continue;
+                SCOPED_TRACE("byte " + std::to_string(at) + " = " + std::to_string(value));
+                ByteBuffer damaged = original;
+                damaged[at] = std::uint8_t(value);
+                const RepairItemReport report = Repair("damaged.jpg", damaged);
+                ++total[report.outcome];
+                if (report.outcome == RepairOutcome::Partial) {
+                    const Bands bands = CompareBands(DecodedUnsmoothed(report.primaryArtifact.path), pixels, 8);
+                    EXPECT_EQ(bands.wrong, 0) << "a partial keeps rows that are not the original's";
+                }
+                if (!report.primaryArtifact.path.empty())
+                    fs::remove(report.primaryArtifact.path);
+            }
+    }
+    std::cout << "partial " << total[RepairOutcome::Partial] << ", unchanged " << total[RepairOutcome::Unchanged]
+              << ", failed " << total[RepairOutcome::Failed] << "\n";
+    EXPECT_GT(total[RepairOutcome::Failed], 0);
 }
 
 // A frame whose width or height the image data contradicts (the data ends

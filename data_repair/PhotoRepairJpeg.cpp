@@ -413,7 +413,8 @@ std::string OutOfStepLimitation(const std::vector<bool>& rowsKept)
 // picture's; the others are filled in. Without a restart marker to find its
 // place again by, nothing after the start of the scan can be told to be in
 // step; nor can any row of a picture of several scans, each of which draws
-// on every row. Frames the walk does not read keep the library's reading.
+// on every row. Arithmetic-coded frames, which the walk does not read, keep
+// the library's reading.
 enum class RowsVerdict { AllKept, SomeKept, NoneKept };
 
 RowsVerdict RowsReadInStep(const JpegDecodeCheck& check, const JpegScanTrace& trace, std::vector<bool>* rows)

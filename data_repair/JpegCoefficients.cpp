@@ -32,6 +32,7 @@ struct ErrorTrap {
     int cutScan;
     bool dataLost;
     bool dataAstray;
+    bool progressionBroken;
     double rowsLost;
 };
 
@@ -83,6 +84,7 @@ void EmitMessage(j_common_ptr info, int level)
                         reinterpret_cast<j_decompress_ptr>(info)->input_scan_number > 0;
     trap->dataLost = trap->dataLost || LosesData(code) || astray;
     trap->dataAstray = trap->dataAstray || astray;
+    trap->progressionBroken = trap->progressionBroken || code == JWRN_BOGUS_PROGRESSION;
     if (code == JWRN_JPEG_EOF && !trap->cut && info->is_decompressor) {
         trap->cut = true;
         const auto* source = reinterpret_cast<j_decompress_ptr>(info);
@@ -184,6 +186,7 @@ struct Work {
     std::uint32_t height;
     bool decoded;
     unsigned decodeWarnings;
+    const std::vector<bool>* keptMcuRows;
 };
 
 bool JfifApp0(const jpeg_saved_marker_ptr m)
@@ -224,6 +227,24 @@ void LimitCoefficients(j_decompress_ptr src, jvirt_barray_ptr* coefficients)
             for (JDIMENSION column = 0; column < component.width_in_blocks; ++column)
                 for (JCOEF& value : blocks[0][column])
                     value = std::clamp<JCOEF>(value, JCOEF(-limit), limit);
+        }
+    }
+}
+
+// An MCU row is one block row of a picture of one component, else as many
+// block rows of each component as it is sampled down.
+void FillRowsNotKept(j_decompress_ptr src, jvirt_barray_ptr* coefficients, const std::vector<bool>& kept)
+{
+    for (int c = 0; c < src->num_components; ++c) {
+        const jpeg_component_info& component = src->comp_info[c];
+        const JDIMENSION rowsPerMcuRow = src->num_components == 1 ? 1 : JDIMENSION(component.v_samp_factor);
+        for (JDIMENSION row = 0; row < component.height_in_blocks; ++row) {
+            const std::size_t mcuRow = row / rowsPerMcuRow;
+            if (mcuRow < kept.size() && kept[mcuRow])
+                continue;
+            JBLOCKARRAY blocks = (*src->mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(src),
+                                                                 coefficients[c], row, 1, TRUE);
+            std::memset(blocks[0], 0, sizeof(JBLOCK) * component.width_in_blocks);
         }
     }
 }
@@ -269,6 +290,8 @@ void Run(Work* w)
     if (!w->write)
         return;
     LimitCoefficients(src, coefficients);
+    if (w->keptMcuRows)
+        FillRowsNotKept(src, coefficients, *w->keptMcuRows);
 
     j_compress_ptr dst = &w->destination;
     dst->err = src->err;
@@ -299,7 +322,7 @@ bool TranscodeTrapped(Work* w, ErrorTrap* trap)
     return true;
 }
 
-JpegDecodeCheck Process(ByteView bytes, bool write, ByteBuffer* out)
+JpegDecodeCheck Process(ByteView bytes, bool write, ByteBuffer* out, const std::vector<bool>* keptMcuRows)
 {
     JpegDecodeCheck check;
     ErrorTrap trap;
@@ -312,6 +335,7 @@ JpegDecodeCheck Process(ByteView bytes, bool write, ByteBuffer* out)
     w->data = bytes.data();
     w->size = static_cast<unsigned long>(bytes.size());
     w->write = write;
+    w->keptMcuRows = keptMcuRows;
     w->maxCoefficientBytes = JpegCoefficients::MaxCoefficientBytes(bytes.size());
     const bool finished = bytes.size() >= 2 && TranscodeTrapped(w, &trap);
     if (bytes.size() < 2)
@@ -330,6 +354,7 @@ JpegDecodeCheck Process(ByteView bytes, bool write, ByteBuffer* out)
     check.cut = trap.cut;
     check.dataLost = trap.dataLost;
     check.dataAstray = trap.dataAstray;
+    check.progressionBroken = trap.progressionBroken;
     check.rowsLost = trap.rowsLost;
     check.cutScan = trap.cutScan;
     check.width = w->width;
@@ -364,13 +389,13 @@ std::uint64_t JpegCoefficients::MaxCoefficientBytes(std::uint64_t inputBytes)
 
 JpegDecodeCheck JpegCoefficients::Check(ByteView bytes)
 {
-    return Process(bytes, false, nullptr);
+    return Process(bytes, false, nullptr, nullptr);
 }
 
-ByteBuffer JpegCoefficients::Recode(ByteView bytes, JpegDecodeCheck* check)
+ByteBuffer JpegCoefficients::Recode(ByteView bytes, JpegDecodeCheck* check, const std::vector<bool>* keptMcuRows)
 {
     ByteBuffer out;
-    JpegDecodeCheck result = Process(bytes, true, &out);
+    JpegDecodeCheck result = Process(bytes, true, &out, keptMcuRows);
     if (check)
         *check = std::move(result);
     return out;

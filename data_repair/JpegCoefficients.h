@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "CommonTypes.h"
 
@@ -23,6 +24,7 @@ struct JpegDecodeCheck {
     bool dataAstray = false;  // blocks were decoded from damaged data as found
     double rowsLost = 0;      // share of rows of the scan the cut lost, 0..1
     int cutScan = 0;          // the scan the cut fell in, counted from 1
+    bool progressionBroken = false; // scan headers that contradict each other
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     bool arithmetic = false;
@@ -36,8 +38,10 @@ public:
     // Reads the coefficients only.
     static JpegDecodeCheck Check(ByteView bytes);
     // Reads them and writes them again with the file's APPn and COM segments;
-    // empty when they could not be read or written.
-    static ByteBuffer Recode(ByteView bytes, JpegDecodeCheck* check);
+    // empty when they could not be read or written. With keptMcuRows, the
+    // blocks of every MCU row not kept are written without coefficients:
+    // flat mid grey.
+    static ByteBuffer Recode(ByteView bytes, JpegDecodeCheck* check, const std::vector<bool>* keptMcuRows = nullptr);
     // The most the coefficient arrays of one image read from inputBytes may
     // take.
     static std::uint64_t MaxCoefficientBytes(std::uint64_t inputBytes);

@@ -117,6 +117,48 @@ bool IsFrameCode(std::uint8_t code)
     return code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC;
 }
 
+// A scan reads by Huffman tables its header defined before it. A header
+// without any leaves them to a convention (motion-JPEG frames do); one that
+// defines some and not one its scan names lost a table's id to damage, and
+// a decoder that lends a standard table there reads another picture.
+bool ScanTablesDefined(const std::vector<FieldSegment>& segments)
+{
+    std::bitset<8> defined; // DC tables 0..3, then AC tables 0..3
+    bool anyDefined = false, huffmanFrame = false, sequential = true, lossless = false;
+    for (const FieldSegment& s : segments) {
+        if (IsFrameCode(s.code)) {
+            huffmanFrame = s.code < 0xC8;
+            sequential = s.code == 0xC0 || s.code == 0xC1;
+            lossless = s.code == 0xC3;
+        } else if (s.code == 0xC4) {
+            for (std::size_t at = 0; at + 17 <= s.body.size();) {
+                const unsigned tableClass = s.body[at] >> 4, id = s.body[at] & 0x0F;
+                if (tableClass <= 1 && id <= 3)
+                    defined[tableClass * 4 + id] = true;
+                anyDefined = true;
+                std::size_t count = 0;
+                for (std::size_t i = 1; i <= 16; ++i)
+                    count += s.body[at + i];
+                at += 17 + count;
+            }
+        } else if (s.code == 0xDA && anyDefined && huffmanFrame && !s.body.empty()) {
+            const std::size_t components = s.body[0];
+            if (s.body.size() < 1 + 2 * components + 3)
+                return true;
+            const unsigned spectralStart = s.body[1 + 2 * components];
+            const unsigned approximationHigh = s.body[3 + 2 * components] >> 4;
+            const bool usesDc = sequential || lossless || (spectralStart == 0 && approximationHigh == 0);
+            const bool usesAc = !lossless && (sequential || spectralStart > 0);
+            for (std::size_t c = 0; c < components; ++c) {
+                const unsigned dc = s.body[2 + 2 * c] >> 4, ac = s.body[2 + 2 * c] & 0x0F;
+                if ((usesDc && (dc > 3 || !defined[dc])) || (usesAc && (ac > 3 || !defined[4 + ac])))
+                    return false;
+            }
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 std::uint64_t JpegHeaderFields::FirstForbidden(ByteView bytes, std::uint64_t soi, std::uint64_t scanData)
@@ -141,6 +183,8 @@ std::uint64_t JpegHeaderFields::FirstForbidden(ByteView bytes, std::uint64_t soi
         if (!allowed)
             return s.at;
     }
+    if (!ScanTablesDefined(segments))
+        return segments.back().at;
     return npos;
 }
 

@@ -9,8 +9,10 @@
 #include "BinaryUtil.h"
 #include "CoreUtil.h"
 #include "JpegCoefficients.h"
+#include "JpegFrameSize.h"
 #include "JpegHeaderFields.h"
 #include "JpegHeaderSplice.h"
+#include "JpegScanWalk.h"
 #include "PhotoRepairShared.h"
 #include "RepairReport.h"
 
@@ -130,6 +132,18 @@ const char* const kJpegLostBlocksLimitation =
 const char* const kJpegAstrayLimitation =
     "parts of the JPEG image data are damaged; the blocks after the damage were decoded from it as found and may "
     "show as noise";
+
+const char* const kJpegOutOfStepLimitation =
+    "parts of the JPEG image data do not decode in step with their restart markers; the rows they held are filled "
+    "in and show as flat grey";
+
+const char* const kJpegNothingInStep =
+    "JPEG image data does not decode in step with its header, and nothing in it shows where it is in step; no row "
+    "of the picture can be told to be the original's";
+
+const char* const kJpegFrameSizeUnknown =
+    "JPEG frame width or height does not agree with the image data, which ends whole; the picture's size cannot be "
+    "told from the file";
 
 const char* const kJpegCutLimitation =
     "the JPEG stream was cut short; the picture ends where its data ends and the part after the cut cannot be "
@@ -372,11 +386,70 @@ private:
     ByteView m_view;
 };
 
+// A frame size the data contradicts comes back only from the size the
+// file's EXIF metadata records, and only when that size gives the data's
+// count of MCUs.
+bool RestoreFrameSize(RepairItemReport& report, JpegWork* work, const JpegScanTrace& trace)
+{
+    ByteBuffer restored = JpegFrameSize::RestoredFromExif(work->View(), trace);
+    if (restored.empty())
+        return false;
+    work->Take(std::move(restored));
+    AddAction(report, "restore-frame-size",
+              "restored the JPEG frame's width and height from the picture size its EXIF metadata records", 4);
+    return true;
+}
+
+std::string OutOfStepLimitation(const std::vector<bool>& rowsKept)
+{
+    const auto filled = std::count(rowsKept.begin(), rowsKept.end(), false);
+    const int percent = std::clamp(int(double(filled) * 100.0 / double(rowsKept.size()) + 0.5), 1, 100);
+    return std::string(kJpegOutOfStepLimitation) + " (" + std::to_string(percent) + " % of the rows are filled in)";
+}
+
+// The JPEG library goes on drawing blocks from data it lost its place in,
+// and says so only where it stumbles, often far later. Only rows whose data
+// was read in step (each restart interval whole at its marker) are the
+// picture's; the others are filled in. Without a restart marker to find its
+// place again by, nothing after the start of the scan can be told to be in
+// step; nor can any row of a picture of several scans, each of which draws
+// on every row. Arithmetic-coded frames, which the walk does not read, keep
+// the library's reading.
+enum class RowsVerdict { AllKept, SomeKept, NoneKept };
+
+RowsVerdict RowsReadInStep(const JpegDecodeCheck& check, const JpegScanTrace& trace, std::vector<bool>* rows)
+{
+    if (check.progressionBroken)
+        return RowsVerdict::NoneKept;
+    if (check.cut)
+        return RowsVerdict::AllKept;
+    if (check.progressive)
+        return check.dataLost ? RowsVerdict::NoneKept : RowsVerdict::AllKept;
+    // Arithmetic coding, or a scan that names Huffman tables the header
+    // lacks: the walk cannot tell where the library was in step.
+    if (!trace.walked)
+        return check.dataLost && !check.arithmetic ? RowsVerdict::NoneKept : RowsVerdict::AllKept;
+    const bool firstScanWhole = trace.endsWhole && trace.mcusInData == trace.geometry.mcusInFrame;
+    if (!trace.onlyScan)
+        return firstScanWhole && !check.dataLost ? RowsVerdict::AllKept : RowsVerdict::NoneKept;
+    *rows = trace.RowsInStep();
+    const auto kept = std::count(rows->begin(), rows->end(), true);
+    // A damaged Huffman table may still be one the format allows, and leaves
+    // intervals that fall back into step within themselves (Huffman codes
+    // do) and end whole at their markers, drawn wrong: only the standard
+    // tables, which no damage leaves as they are, vouch for an interval.
+    if (std::size_t(kept) == rows->size())
+        return RowsVerdict::AllKept;
+    return kept == 0 || !trace.tablesStandard ? RowsVerdict::NoneKept : RowsVerdict::SomeKept;
+}
+
 // Reads the picture as the JPEG library does and, when it warned, writes
 // the coefficients it read again: a file every decoder opens whole, with the
 // blocks it lost filled in (then the repair is partial). A picture the
-// library cannot read at all is no output: failed, nothing written.
-bool DecodeWhole(RepairItemReport& report, JpegWork* work)
+// library cannot read at all, or of which no row can be told to be the
+// original's, is no output: failed, nothing written. ownHeader: the header
+// is the file's own, not a sample's guess.
+bool DecodeWhole(RepairItemReport& report, JpegWork* work, bool ownHeader)
 {
     JpegDecodeCheck check = JpegCoefficients::Check(work->View());
     if (check.unsupported)
@@ -387,7 +460,26 @@ bool DecodeWhole(RepairItemReport& report, JpegWork* work)
     }
     if (check.warnings == 0)
         return true;
-    ByteBuffer recoded = JpegCoefficients::Recode(work->View(), &check);
+    std::vector<bool> rowsKept;
+    RowsVerdict verdict = RowsVerdict::AllKept;
+    if (ownHeader) {
+        const JpegScanTrace trace = JpegScanWalk::Walk(work->View());
+        if (JpegFrameSize::Contradicted(trace) && RestoreFrameSize(report, work, trace))
+            return DecodeWhole(report, work, ownHeader);
+        // Without EXIF to tell it, a size one field of which the data
+        // contradicts leaves the rows nowhere to go.
+        if (JpegFrameSize::OneFieldContradicted(trace)) {
+            report.result = Result::Error(ResultCode::PhotoUnsupported, kJpegFrameSizeUnknown);
+            return false;
+        }
+        verdict = RowsReadInStep(check, trace, &rowsKept);
+        if (verdict == RowsVerdict::NoneKept) {
+            report.result = Result::Error(ResultCode::PhotoUnsupported, kJpegNothingInStep);
+            return false;
+        }
+    }
+    const bool fill = verdict == RowsVerdict::SomeKept;
+    ByteBuffer recoded = JpegCoefficients::Recode(work->View(), &check, fill ? &rowsKept : nullptr);
     if (recoded.empty()) {
         report.result = Result::Error(ResultCode::PhotoUnsupported, "JPEG image could not be decoded: " + check.error);
         return false;
@@ -398,6 +490,8 @@ bool DecodeWhole(RepairItemReport& report, JpegWork* work)
                       check.warnings);
     if (check.cut)
         common::MarkPartial(report, CutLimitation(check));
+    else if (fill)
+        common::MarkPartial(report, OutOfStepLimitation(rowsKept));
     else if (check.dataAstray)
         common::MarkPartial(report, kJpegAstrayLimitation);
     else if (check.dataLost)
@@ -1089,7 +1183,7 @@ RepairItemReport PhotoRepairFeature::RepairJpeg(const RepairOptions& options, By
         report.outputWritten = false;
         return report;
     }
-    if (!DecodeWhole(report, &work))
+    if (!DecodeWhole(report, &work, !withSample))
         return report;
     return WriteRepaired(report, options, work.View(), "jpg", ResultCode::JpegWriteFailed, 0.95, 0.82);
 }

@@ -186,10 +186,12 @@ convert -seed 4 -size 16x12 plasma:red-blue -depth 8 ppm:- >tiny.ppm
 cjpeg -arithmetic tiny.ppm >arith.jpg
 cjpeg -progressive tiny.ppm >progressive.jpg
 cjpeg tiny.ppm >baseline.jpg
+cjpeg -restart 1 -sample 1x1 tiny.ppm >restart.jpg
 /usr/bin/python3 - "$corpus/repair_photo_markers" "$corpus/repair_jpeg_sample" <<'PY'
 import sys
 out = sys.argv[1]
 arith, progressive = open("arith.jpg", "rb").read(), open("progressive.jpg", "rb").read()
+restart = open("restart.jpg", "rb").read()
 def seed(name, data):
     open(f"{out}/{name}", "wb").write(b"\0" + data)
 seed("arithmetic", arith)
@@ -202,6 +204,11 @@ baseline = open("baseline.jpg", "rb").read()
 sos = baseline.find(b"\xff\xda")
 scan = sos + 2 + int.from_bytes(baseline[sos + 2 : sos + 4], "big")
 seed("header-zeroed", bytes(scan) + baseline[scan:])
+# A frame taller than its data, and a restart interval its markers contradict.
+sof = baseline.find(b"\xff\xc0")
+seed("frame-taller", baseline[: sof + 5] + (200).to_bytes(2, "big") + baseline[sof + 7 :])
+dri = restart.find(b"\xff\xdd")
+seed("restart-interval-0", restart[: dri + 4] + bytes(2) + restart[dri + 6 :])
 # The sample-header target's seeds: two bytes of the sample's length, the
 # sample, then the damaged file (its header zeroed, half zeroed, cut away).
 def pair(name, sample, damaged):

@@ -5,6 +5,8 @@
 #include <functional>
 #include <map>
 #include <regex>
+#include <sstream>
+#include <string_view>
 #include <tuple>
 
 #include "BinaryUtil.h"
@@ -431,28 +433,107 @@ std::pair<bool, std::string> DjpegPixels(const std::string& path)
     return {run.exitCode == 0 && run.err.empty(), run.out};
 }
 
+// A picture as djpeg decodes it without smoothing the colour planes across
+// rows, so that each MCU row of pixels comes from that row's blocks alone.
+struct Pixels {
+    std::size_t width = 0, height = 0, channels = 0;
+    std::string samples;
+};
+
+Pixels DecodedUnsmoothed(const std::string& path)
+{
+    const ProgramRun run = RunProgram({"djpeg", "-nosmooth", "-pnm", path});
+    Pixels p;
+    std::istringstream in(run.out);
+    std::string magic;
+    unsigned maxValue = 0;
+    if (!(in >> magic >> p.width >> p.height >> maxValue) || (magic != "P5" && magic != "P6") || maxValue != 255)
+        return {};
+    in.get();
+    p.channels = magic == "P6" ? 3 : 1;
+    p.samples = run.out.substr(std::size_t(in.tellg()));
+    if (p.samples.size() != p.width * p.height * p.channels)
+        return {};
+    return p;
+}
+
+// The height of a JPEG's MCU rows: eight lines times the largest vertical
+// sampling factor, eight for a single component (its MCU is one block).
+std::size_t McuRowHeight(const ByteBuffer& jpeg)
+{
+    for (const JpegSegment& segment : HeaderSegments(jpeg)) {
+        if (segment.code < 0xC0 || segment.code > 0xC2)
+            continue;
+        const std::size_t components = jpeg[segment.at + 9];
+        unsigned largest = 1;
+        for (std::size_t c = 0; c < components; ++c)
+            largest = std::max(largest, unsigned(jpeg[segment.at + 11 + 3 * c] & 0x0F));
+        return components == 1 ? 8 : 8 * largest;
+    }
+    return 8;
+}
+
+// Kept MCU rows of a partial output against the original's: the count of
+// rows equal to the original's, of rows the repair filled (uniform mid
+// grey, the colour of blocks with no coefficients), and of rows that are
+// neither, which a partial must never hold.
+struct Bands {
+    int original = 0, fill = 0, wrong = 0;
+};
+
+Bands CompareBands(const Pixels& out, const Pixels& original, std::size_t bandHeight)
+{
+    Bands bands;
+    if (out.width != original.width || out.height != original.height || out.channels != original.channels ||
+        out.samples.empty()) {
+        bands.wrong = 1;
+        return bands;
+    }
+    const std::size_t line = out.width * out.channels;
+    for (std::size_t top = 0; top < out.height; top += bandHeight) {
+        const std::size_t begin = top * line, length = std::min(bandHeight, out.height - top) * line;
+        const std::string_view band = std::string_view(out.samples).substr(begin, length);
+        if (band == std::string_view(original.samples).substr(begin, length))
+            ++bands.original;
+        else if (band.find_first_not_of(char(128)) == std::string_view::npos)
+            ++bands.fill;
+        else
+            ++bands.wrong;
+    }
+    return bands;
+}
+
 // Every byte of the headers of JPEGs cjpeg and ImageMagick made in the test
-// (baseline with subsampling, optimised tables with restart markers,
-// progressive grey), wiped, set to FF and with every bit turned (of the
-// Huffman tables' symbols, every third). "Repaired"
-// decodes to the original's pixels; "unchanged" is a file djpeg reads
-// without a word, and where it reads as another picture the damage changed
-// a value the format allows, which nothing in a JPEG can tell from the
-// original's; a quantisation step of zero never passes as unchanged.
+// (baseline with subsampling, optimised and standard tables with restart
+// markers long and short, progressive grey and colour, an odd size), wiped,
+// set to FF and with every bit turned (of the Huffman tables' symbols,
+// every third).
+// "Repaired" decodes to the original's pixels; "partial" keeps MCU rows that
+// are the original's and fills the others flat grey, nothing else;
+// "unchanged" is a file djpeg reads without a word, and where it reads as
+// another picture the damage changed a value the format allows, which
+// nothing in a JPEG can tell from the original's; a quantisation step of
+// zero never passes as unchanged.
 TEST_F(PhotoRepair, EveryJpegHeaderByteDamagedKeepsItsPromise)
 {
     for (const char* tool : {"cjpeg", "djpeg", "convert"})
         ASSERT_TRUE(HaveProgram(tool)) << tool;
-    const fs::path plain = folder_ / "plain.ppm";
+    const fs::path plain = folder_ / "plain.ppm", odd = folder_ / "odd.ppm";
     ASSERT_EQ(RunProgram({"convert", "-seed", "5", "-size", "72x40", "plasma:red-blue", plain.string()}).exitCode, 0);
+    ASSERT_EQ(RunProgram({"convert", "-seed", "9", "-size", "37x29", "plasma:green-yellow", odd.string()}).exitCode, 0);
+    // Odd sizes leave MCUs at the right and bottom edges only partly inside the picture.
     const std::vector<std::pair<std::string, std::vector<std::string>>> makers = {
         {"baseline", {"cjpeg", "-quality", "85", plain.string()}},
         {"optimised", {"cjpeg", "-quality", "60", "-sample", "1x1", "-optimize", "-restart", "2", plain.string()}},
         {"progressive", {"cjpeg", "-grayscale", "-progressive", "-quality", "75", plain.string()}},
         {"magick", {"convert", plain.string(), "-sampling-factor", "2x1", "-quality", "90", "jpg:-"}},
+        {"odd", {"cjpeg", "-quality", "80", "-sample", "2x2", odd.string()}},
+        {"progressive-colour", {"cjpeg", "-quality", "70", "-sample", "1x1", "-progressive", odd.string()}},
+        {"short-intervals", {"cjpeg", "-quality", "50", "-sample", "1x1", "-optimize", "-restart", "3B", plain.string()}},
+        {"standard-tables-restarts", {"cjpeg", "-quality", "80", "-restart", "1", odd.string()}},
     };
     std::map<RepairOutcome, int> total;
-    int otherPicture = 0, zeroSteps = 0;
+    int otherPicture = 0, zeroSteps = 0, keptBands = 0, filledBands = 0;
     for (const auto& [name, argv] : makers) {
         SCOPED_TRACE(name);
         const ProgramRun made = RunProgram(argv);
@@ -461,6 +542,9 @@ TEST_F(PhotoRepair, EveryJpegHeaderByteDamagedKeepsItsPromise)
         WriteAll(folder_ / (name + ".jpg"), original);
         const auto [clean, pixels] = DjpegPixels((folder_ / (name + ".jpg")).string());
         ASSERT_TRUE(clean);
+        const Pixels unsmoothed = DecodedUnsmoothed((folder_ / (name + ".jpg")).string());
+        ASSERT_FALSE(unsmoothed.samples.empty());
+        const std::size_t bandHeight = McuRowHeight(original);
         for (const JpegSegment& segment : HeaderSegments(original))
             for (std::size_t at = segment.at + 2; at < segment.at + segment.size; ++at) {
                 // A Huffman table's symbols are alike: every third will do.
@@ -497,6 +581,12 @@ TEST_F(PhotoRepair, EveryJpegHeaderByteDamagedKeepsItsPromise)
                     } else if (report.outcome == RepairOutcome::Partial) {
                         EXPECT_FALSE(report.limitations.empty());
                         EXPECT_TRUE(DjpegPixels(report.primaryArtifact.path).first);
+                        const Bands bands =
+                            CompareBands(DecodedUnsmoothed(report.primaryArtifact.path), unsmoothed, bandHeight);
+                        EXPECT_EQ(bands.wrong, 0) << "a partial keeps rows that are not the original's";
+                        EXPECT_GT(bands.original, 0) << "a partial keeps none of the original's rows";
+                        keptBands += bands.original;
+                        filledBands += bands.fill;
                     } else {
                         EXPECT_FALSE(report.outputWritten);
                     }
@@ -508,10 +598,131 @@ TEST_F(PhotoRepair, EveryJpegHeaderByteDamagedKeepsItsPromise)
     std::cout << "repaired " << total[RepairOutcome::Repaired] << ", partial " << total[RepairOutcome::Partial]
               << ", unchanged " << total[RepairOutcome::Unchanged] << " (" << otherPicture
               << " of them another picture of allowed values), failed " << total[RepairOutcome::Failed]
-              << "; zero steps " << zeroSteps << "\n";
+              << "; zero steps " << zeroSteps << "; partial MCU rows kept " << keptBands << ", filled " << filledBands
+              << "\n";
     EXPECT_GT(zeroSteps, 100);
     EXPECT_GT(total[RepairOutcome::Unchanged], 10);
     EXPECT_GT(total[RepairOutcome::Failed], 100);
+}
+
+// A Huffman symbol damaged into another value the format allows reads the
+// data out of step wherever its code comes; in short restart intervals the
+// codes often fall back into step and the interval still ends whole at its
+// marker, drawn wrong. No such interval may be kept as the original's rows.
+TEST_F(PhotoRepair, ADamagedHuffmanSymbolKeepsNoRowItCannotVouchFor)
+{
+    for (const char* tool : {"cjpeg", "djpeg", "convert"})
+        ASSERT_TRUE(HaveProgram(tool)) << tool;
+    const fs::path picture = folder_ / "picture.ppm", jpeg = folder_ / "short.jpg";
+    ASSERT_EQ(RunProgram({"convert", "-seed", "13", "-size", "64x64", "plasma:white-black", "-depth", "8",
+                          picture.string()})
+                  .exitCode,
+              0);
+    ASSERT_EQ(RunProgram({"cjpeg", "-quality", "50", "-sample", "1x1", "-optimize", "-restart", "3B", "-outfile",
+                          jpeg.string(), picture.string()})
+                  .exitCode,
+              0);
+    const ByteBuffer original = ReadAll(jpeg);
+    const Pixels pixels = DecodedUnsmoothed(jpeg.string());
+    ASSERT_FALSE(pixels.samples.empty());
+    std::map<RepairOutcome, int> total;
+    for (const JpegSegment& segment : HeaderSegments(original)) {
+        if (segment.code != 0xC4)
+            continue;
+        for (std::size_t at = segment.at + 21; at < segment.at + segment.size; ++at)
+            for (unsigned value = 1; value < 256; value += 23) {
+                if (value == original[at])
+                    continue;
+                SCOPED_TRACE("byte " + std::to_string(at) + " = " + std::to_string(value));
+                ByteBuffer damaged = original;
+                damaged[at] = std::uint8_t(value);
+                const RepairItemReport report = Repair("damaged.jpg", damaged);
+                ++total[report.outcome];
+                if (report.outcome == RepairOutcome::Partial) {
+                    const Bands bands = CompareBands(DecodedUnsmoothed(report.primaryArtifact.path), pixels, 8);
+                    EXPECT_EQ(bands.wrong, 0) << "a partial keeps rows that are not the original's";
+                }
+                if (!report.primaryArtifact.path.empty())
+                    fs::remove(report.primaryArtifact.path);
+            }
+    }
+    std::cout << "partial " << total[RepairOutcome::Partial] << ", unchanged " << total[RepairOutcome::Unchanged]
+              << ", failed " << total[RepairOutcome::Failed] << "\n";
+    EXPECT_GT(total[RepairOutcome::Failed], 0);
+}
+
+// A frame whose width or height the image data contradicts (the data ends
+// whole, with another count of MCUs than the frame gives) draws the rows out
+// of place. The size comes back only from the EXIF pixel size, and only when
+// that size gives the data's count of MCUs; without it nothing can tell the
+// picture's size and nothing is written.
+TEST_F(PhotoRepair, AFrameSizeTheImageDataDisagreesWithIsRestoredOnlyWhenExifTellsIt)
+{
+    for (const char* tool : {"cjpeg", "convert", "exiftool"})
+        ASSERT_TRUE(HaveProgram(tool)) << tool;
+    const fs::path picture = folder_ / "picture.ppm";
+    ASSERT_EQ(RunProgram({"convert", "-seed", "3", "-size", "61x45", "plasma:navy-orange", picture.string()}).exitCode,
+              0);
+    const auto made = [&](const std::string& name, std::vector<std::string> cjpeg, const std::string& exifSize) {
+        const fs::path out = folder_ / name;
+        cjpeg.insert(cjpeg.begin(), "cjpeg");
+        cjpeg.insert(cjpeg.end(), {"-outfile", out.string(), picture.string()});
+        EXPECT_EQ(RunProgram(cjpeg).exitCode, 0);
+        if (!exifSize.empty()) {
+            const std::string width = exifSize.substr(0, exifSize.find('x')), height = exifSize.substr(exifSize.find('x') + 1);
+            EXPECT_EQ(RunProgram({"exiftool", "-q", "-overwrite_original", "-ExifImageWidth=" + width,
+                                  "-ExifImageHeight=" + height, out.string()})
+                          .exitCode,
+                      0);
+        }
+        return ReadAll(out);
+    };
+    const ByteBuffer withExif = made("exif.jpg", {"-quality", "80"}, "61x45");
+    const ByteBuffer restarts = made("restarts.jpg", {"-quality", "70", "-sample", "1x1", "-restart", "1"}, "61x45");
+    const ByteBuffer plain = made("plain.jpg", {"-quality", "80"}, "");
+    // EXIF that records another size than the picture's own.
+    const ByteBuffer lying = made("lying.jpg", {"-quality", "80"}, "640x480");
+    const auto frameSize = [](const ByteBuffer& jpeg, std::uint16_t width, std::uint16_t height) {
+        ByteBuffer out = jpeg;
+        const std::uint64_t sof = binary::FindBytes(out, ByteBuffer{0xFF, 0xC0}, 2);
+        out[sof + 5] = std::uint8_t(height >> 8);
+        out[sof + 6] = std::uint8_t(height);
+        out[sof + 7] = std::uint8_t(width >> 8);
+        out[sof + 8] = std::uint8_t(width);
+        return out;
+    };
+    struct Case {
+        const char* name;
+        const ByteBuffer* original;
+        std::uint16_t width, height;
+        bool restored;
+    };
+    const std::vector<Case> cases = {
+        {"taller", &withExif, 61, 300, true},   {"shorter", &withExif, 61, 20, true},
+        {"wider", &withExif, 500, 45, true},    {"narrower", &withExif, 17, 45, true},
+        {"both", &withExif, 255, 255, true},    {"restart-taller", &restarts, 61, 1000, true},
+        {"restart-wider", &restarts, 200, 45, true},
+        {"no-exif-taller", &plain, 61, 300, false},  {"no-exif-wider", &plain, 500, 45, false},
+        {"exif-lies", &lying, 61, 300, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RepairItemReport report = Repair(std::string(c.name) + ".jpg", frameSize(*c.original, c.width, c.height));
+        if (c.restored) {
+            ASSERT_TRUE(report.result.ok) << report.result.message;
+            EXPECT_EQ(report.outcome, RepairOutcome::Repaired);
+            EXPECT_EQ(Actions(report), (ActionList{{"restore-frame-size", 4}}));
+            EXPECT_EQ(ReadAll(report.primaryArtifact.path), *c.original) << "the original comes back byte for byte";
+            EXPECT_EQ(Djpeg(report.primaryArtifact.path), "");
+            fs::remove(report.primaryArtifact.path);
+        } else {
+            EXPECT_EQ(report.outcome, RepairOutcome::Failed);
+            EXPECT_EQ(report.result.message, "JPEG frame width or height does not agree with the image data, which "
+                                             "ends whole; the picture's size cannot be told from the file");
+            EXPECT_FALSE(report.outputWritten);
+            EXPECT_EQ(Outputs(), 0u);
+        }
+    }
 }
 
 TEST_F(PhotoRepair, AJpegNamedOtherwiseIsRepairedAsAJpeg)

@@ -441,10 +441,14 @@ TEST(RepairOutcomes, Jpeg)
         {"arithmetic-flip.jpg", "arithmetic.jpg", Overlaid(0.5, {0x10}, true), "partial", Tool::Jpeg, true},
         {"arithmetic-zeros.jpg", "arithmetic.jpg", Overlaid(0.5, ByteBuffer(64, 0)), "partial", Tool::Jpeg, true},
         // One bit flipped in Huffman-coded data: the decoder draws garbage up
-        // to the next marker and leaves bytes over, whatever the coding.
+        // to the next marker and leaves bytes over, whatever the coding. The
+        // restart intervals before the damaged one are kept, the rest filled;
+        // without restart markers nothing shows where the garbage began, and
+        // every scan of a progressive picture draws on every row, so no row
+        // can be kept as the original's.
         {"restart-flip.jpg", "restart.jpg", Overlaid(0.5, {0x10}, true), "partial", Tool::Jpeg, true},
-        {"progressive-flip.jpg", "progressive.jpg", Overlaid(0.4, {0x10}, true), "partial", Tool::Jpeg, true},
-        {"baseline-flip.jpg", "norestart.jpg", Overlaid(0.3, {0x10}, true), "partial", Tool::Jpeg, true},
+        {"progressive-flip.jpg", "progressive.jpg", Overlaid(0.4, {0x10}, true), "failed", Tool::Jpeg, false},
+        {"baseline-flip.jpg", "norestart.jpg", Overlaid(0.3, {0x10}, true), "failed", Tool::Jpeg, false},
         // The file's start went with the SOI and the EXIF header: the first
         // SOI left is the thumbnail's, and the picture's own header follows it.
         {"exif-head-lost.jpg", "exif.jpg", Overlaid(0, ByteBuffer(24, 0)), "partial", Tool::Jpeg, true},

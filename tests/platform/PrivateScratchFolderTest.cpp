@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -17,11 +18,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// TMPDIR pointed at a fresh folder of the build tree for one test.
+// TMPDIR pointed at a fresh folder of the build tree for one test, named
+// for its process: the tests of this program run side by side.
 class TemporaryFolderHere {
 public:
     TemporaryFolderHere()
-        : m_folder(fs::current_path() / "private-scratch-test")
+        : m_folder(fs::current_path() / ("private-scratch-test-" + std::to_string(::getpid())))
     {
         fs::remove_all(m_folder);
         fs::create_directories(m_folder);

@@ -37,12 +37,19 @@ ColumnLayout {
     }
     readonly property var locations: {
         const rows = []
+        // A list property is read again at each index: mounts that come and
+        // go while the rows are made can leave an index past its end.
         const common = controller && controller.diskLocations ? controller.diskLocations : []
-        for (let i = 0; i < common.length; ++i)
-            rows.push({ name: I18n.saved(common[i].name), path: textOf(common[i].path), icon: "folder", detail: "" })
+        for (let i = 0; i < common.length; ++i) {
+            const location = common[i]
+            if (location)
+                rows.push({ name: I18n.saved(location.name), path: textOf(location.path), icon: "folder", detail: "" })
+        }
         const drives = controller && controller.diskRoots ? controller.diskRoots : []
         for (let j = 0; j < drives.length; ++j) {
             const drive = drives[j]
+            if (!drive)
+                continue
             rows.push({ name: textOf(drive.displayName), path: textOf(drive.path), icon: "drive",
                         detail: qsTr("可用 %1 / %2").arg(textOf(drive.freeText) || "\u2014")
                                                      .arg(textOf(drive.totalText) || "\u2014") })

@@ -157,7 +157,11 @@ TEST_F(DeviceEnumImages, LoopDeviceIsListedAsADiskUntilDetached)
     // The kernel puts a detach off until the disk's last holder closes it:
     // the listed device is one holder, and any process probing disks just
     // then is another. Only once the detach is done is the disk gone.
-    found->Close();
+    // Every disk listed here is closed, not only this one: a test beside
+    // this one that waits for its own loop device to go would otherwise wait
+    // on this enumerator, while this one waits on that one's.
+    for (unsigned i = 0; i < list->count; ++i)
+        list->GetAt(i)->Close();
     RunLine("losetup -d " + loop);
     ASSERT_TRUE(waitForDetach(loop, kFixtures / "fat32.img")) << loop << " is still attached";
 

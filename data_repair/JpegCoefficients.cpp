@@ -187,6 +187,7 @@ struct Work {
     bool decoded;
     unsigned decodeWarnings;
     const std::vector<bool>* keptMcuRows;
+    bool sourceHuffmanTables;
 };
 
 bool JfifApp0(const jpeg_saved_marker_ptr m)
@@ -249,6 +250,25 @@ void FillRowsNotKept(j_decompress_ptr src, jvirt_barray_ptr* coefficients, const
     }
 }
 
+// The source's own Huffman tables for the data written: a code the
+// coefficients need and the tables lack then fails the write.
+void CopyHuffmanTables(j_decompress_ptr src, j_compress_ptr dst)
+{
+    const auto copy = [dst](const JHUFF_TBL* from, JHUFF_TBL** to) {
+        if (!from)
+            return;
+        if (!*to)
+            *to = jpeg_alloc_huff_table(reinterpret_cast<j_common_ptr>(dst));
+        std::memcpy((*to)->bits, from->bits, sizeof(from->bits));
+        std::memcpy((*to)->huffval, from->huffval, sizeof(from->huffval));
+        (*to)->sent_table = FALSE;
+    };
+    for (int i = 0; i < NUM_HUFF_TBLS; ++i) {
+        copy(src->dc_huff_tbl_ptrs[i], &dst->dc_huff_tbl_ptrs[i]);
+        copy(src->ac_huff_tbl_ptrs[i], &dst->ac_huff_tbl_ptrs[i]);
+    }
+}
+
 // The decoder's upsampler takes only whole-number ratios between a
 // component's sampling and the largest: the coefficients of any other read
 // fine, but no pixels come out of them.
@@ -300,7 +320,9 @@ void Run(Work* w)
     jpeg_copy_critical_parameters(src, dst);
     // Huffman tables made for this picture's own coefficients: the standard
     // ones do not cover every value a 12-bit or damaged picture may hold.
-    dst->optimize_coding = TRUE;
+    dst->optimize_coding = w->sourceHuffmanTables ? FALSE : TRUE;
+    if (w->sourceHuffmanTables)
+        CopyHuffmanTables(src, dst);
     dst->arith_code = FALSE;
     jpeg_mem_dest(dst, &w->output, &w->outputSize);
     jpeg_write_coefficients(dst, coefficients);
@@ -322,7 +344,8 @@ bool TranscodeTrapped(Work* w, ErrorTrap* trap)
     return true;
 }
 
-JpegDecodeCheck Process(ByteView bytes, bool write, ByteBuffer* out, const std::vector<bool>* keptMcuRows)
+JpegDecodeCheck Process(ByteView bytes, bool write, ByteBuffer* out, const std::vector<bool>* keptMcuRows,
+                        JpegCoefficients::HuffmanTables tables)
 {
     JpegDecodeCheck check;
     ErrorTrap trap;
@@ -336,6 +359,7 @@ JpegDecodeCheck Process(ByteView bytes, bool write, ByteBuffer* out, const std::
     w->size = static_cast<unsigned long>(bytes.size());
     w->write = write;
     w->keptMcuRows = keptMcuRows;
+    w->sourceHuffmanTables = tables == JpegCoefficients::HuffmanTables::Source;
     w->maxCoefficientBytes = JpegCoefficients::MaxCoefficientBytes(bytes.size());
     const bool finished = bytes.size() >= 2 && TranscodeTrapped(w, &trap);
     if (bytes.size() < 2)
@@ -389,13 +413,14 @@ std::uint64_t JpegCoefficients::MaxCoefficientBytes(std::uint64_t inputBytes)
 
 JpegDecodeCheck JpegCoefficients::Check(ByteView bytes)
 {
-    return Process(bytes, false, nullptr, nullptr);
+    return Process(bytes, false, nullptr, nullptr, HuffmanTables::Optimised);
 }
 
-ByteBuffer JpegCoefficients::Recode(ByteView bytes, JpegDecodeCheck* check, const std::vector<bool>* keptMcuRows)
+ByteBuffer JpegCoefficients::Recode(ByteView bytes, JpegDecodeCheck* check, const std::vector<bool>* keptMcuRows,
+                                    HuffmanTables tables)
 {
     ByteBuffer out;
-    JpegDecodeCheck result = Process(bytes, true, &out, keptMcuRows);
+    JpegDecodeCheck result = Process(bytes, true, &out, keptMcuRows, tables);
     if (check)
         *check = std::move(result);
     return out;

@@ -41,7 +41,12 @@ public:
     // empty when they could not be read or written. With keptMcuRows, the
     // blocks of every MCU row not kept are written without coefficients:
     // flat mid grey.
-    static ByteBuffer Recode(ByteView bytes, JpegDecodeCheck* check, const std::vector<bool>* keptMcuRows = nullptr);
+    // The data is written under Huffman tables made for its coefficients,
+    // or under the source's own: a JPEG strip or tile of a TIFF leaves the
+    // tables it carries in the decoder for the pieces read after it.
+    enum class HuffmanTables { Optimised, Source };
+    static ByteBuffer Recode(ByteView bytes, JpegDecodeCheck* check, const std::vector<bool>* keptMcuRows = nullptr,
+                             HuffmanTables tables = HuffmanTables::Optimised);
     // The most the coefficient arrays of one image read from inputBytes may
     // take.
     static std::uint64_t MaxCoefficientBytes(std::uint64_t inputBytes);

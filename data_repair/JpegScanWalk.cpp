@@ -368,6 +368,7 @@ struct IntervalRead {
     std::uint64_t mcus = 0;  // read whole and in step
     bool clean = false;      // the data ended right after the last of them
     std::uint8_t endMarker = 0; // 0: the buffer ended
+    bool ranOut = false;     // the buffer ended, every MCU before it read whole
     std::uint64_t next = 0;  // past that marker
 };
 
@@ -393,10 +394,14 @@ public:
         for (;;) {
             if (bits.OnlyPaddingLeft()) {
                 read.clean = bits.markerAt != npos;
+                read.ranOut = !read.clean;
                 break;
             }
-            if (!Mcu(bits, predictions) || bits.exhausted)
+            if (!Mcu(bits, predictions) || bits.exhausted) {
+                // A code cut off by the end of the bytes does not read.
+                read.ranOut = bits.exhausted || (bits.DataEnded() && bits.markerAt == npos);
                 break;
+            }
             ++read.mcus;
         }
         read.next = bits.AfterMarker();
@@ -627,6 +632,17 @@ std::uint64_t JpegScanGeometry::McusFor(std::uint32_t w, std::uint32_t ht) const
     return CeilDiv(CeilDiv(std::uint64_t(w) * h, hMax), 8) * CeilDiv(CeilDiv(std::uint64_t(ht) * v, vMax), 8);
 }
 
+std::vector<bool> JpegScanTrace::RowsBeforeCut() const
+{
+    const std::uint64_t perRow = geometry.mcusPerRow;
+    std::vector<bool> rows;
+    if (perRow == 0)
+        return rows;
+    for (std::uint64_t first = 0; first < geometry.mcusInFrame; first += perRow)
+        rows.push_back(first + perRow <= mcusBeforeCut);
+    return rows;
+}
+
 std::vector<bool> JpegScanTrace::RowsInStep() const
 {
     const std::uint64_t perRow = geometry.mcusPerRow;
@@ -669,6 +685,15 @@ JpegScanTrace JpegScanWalk::Walk(ByteView bytes)
     }
     placement.Finish();
     trace.cut = read.endMarker == 0;
+    // A scan of some of the components, or of some of their coefficients,
+    // leaves the rest to the scans the cut lost.
+    if (trace.cut && read.ranOut && !h.progressive && h.scan.size() == h.components.size()) {
+        const std::uint64_t ri = trace.geometry.restartInterval;
+        const std::uint64_t start = std::min(ri == 0 ? 0 : index * ri, trace.geometry.mcusInFrame);
+        const auto placedBefore = trace.mcuInStep.begin() + std::ptrdiff_t(start);
+        if (std::all_of(trace.mcuInStep.begin(), placedBefore, [](bool inStep) { return inStep; }))
+            trace.mcusBeforeCut = std::min(start + read.mcus, trace.geometry.mcusInFrame);
+    }
     trace.onlyScan = read.endMarker == 0xD9;
     trace.endsWhole = any && whole.Whole();
     trace.mcusInData = trace.endsWhole ? whole.Total() : 0;

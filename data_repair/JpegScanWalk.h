@@ -46,8 +46,14 @@ struct JpegScanTrace {
     // the JPEG library places it.
     std::vector<bool> mcuInStep;
 
+    // The bytes ran out inside the scan with every MCU before them read
+    // whole and in step: how many, from the scan's start.
+    std::uint64_t mcusBeforeCut = 0;
+
     // Per MCU row of the frame: every MCU of it read in step.
     std::vector<bool> RowsInStep() const;
+    // Per MCU row of the frame: every MCU of it read before the cut.
+    std::vector<bool> RowsBeforeCut() const;
 };
 
 class JpegScanWalk {

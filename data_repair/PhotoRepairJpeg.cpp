@@ -12,6 +12,7 @@
 #include "JpegFrameSize.h"
 #include "JpegHeaderFields.h"
 #include "JpegHeaderSplice.h"
+#include "JpegRowsInStep.h"
 #include "JpegScanWalk.h"
 #include "PhotoRepairShared.h"
 #include "RepairReport.h"
@@ -407,42 +408,6 @@ std::string OutOfStepLimitation(const std::vector<bool>& rowsKept)
     return std::string(kJpegOutOfStepLimitation) + " (" + std::to_string(percent) + " % of the rows are filled in)";
 }
 
-// The JPEG library goes on drawing blocks from data it lost its place in,
-// and says so only where it stumbles, often far later. Only rows whose data
-// was read in step (each restart interval whole at its marker) are the
-// picture's; the others are filled in. Without a restart marker to find its
-// place again by, nothing after the start of the scan can be told to be in
-// step; nor can any row of a picture of several scans, each of which draws
-// on every row. Arithmetic-coded frames, which the walk does not read, keep
-// the library's reading.
-enum class RowsVerdict { AllKept, SomeKept, NoneKept };
-
-RowsVerdict RowsReadInStep(const JpegDecodeCheck& check, const JpegScanTrace& trace, std::vector<bool>* rows)
-{
-    if (check.progressionBroken)
-        return RowsVerdict::NoneKept;
-    if (check.cut)
-        return RowsVerdict::AllKept;
-    if (check.progressive)
-        return check.dataLost ? RowsVerdict::NoneKept : RowsVerdict::AllKept;
-    // Arithmetic coding, or a scan that names Huffman tables the header
-    // lacks: the walk cannot tell where the library was in step.
-    if (!trace.walked)
-        return check.dataLost && !check.arithmetic ? RowsVerdict::NoneKept : RowsVerdict::AllKept;
-    const bool firstScanWhole = trace.endsWhole && trace.mcusInData == trace.geometry.mcusInFrame;
-    if (!trace.onlyScan)
-        return firstScanWhole && !check.dataLost ? RowsVerdict::AllKept : RowsVerdict::NoneKept;
-    *rows = trace.RowsInStep();
-    const auto kept = std::count(rows->begin(), rows->end(), true);
-    // A damaged Huffman table may still be one the format allows, and leaves
-    // intervals that fall back into step within themselves (Huffman codes
-    // do) and end whole at their markers, drawn wrong: only the standard
-    // tables, which no damage leaves as they are, vouch for an interval.
-    if (std::size_t(kept) == rows->size())
-        return RowsVerdict::AllKept;
-    return kept == 0 || !trace.tablesStandard ? RowsVerdict::NoneKept : RowsVerdict::SomeKept;
-}
-
 // Reads the picture as the JPEG library does and, when it warned, writes
 // the coefficients it read again: a file every decoder opens whole, with the
 // blocks it lost filled in (then the repair is partial). A picture the
@@ -472,7 +437,7 @@ bool DecodeWhole(RepairItemReport& report, JpegWork* work, bool ownHeader)
             report.result = Result::Error(ResultCode::PhotoUnsupported, kJpegFrameSizeUnknown);
             return false;
         }
-        verdict = RowsReadInStep(check, trace, &rowsKept);
+        verdict = JpegRowsInStep::Judge(check, trace, &rowsKept);
         if (verdict == RowsVerdict::NoneKept) {
             report.result = Result::Error(ResultCode::PhotoUnsupported, kJpegNothingInStep);
             return false;

@@ -12,6 +12,8 @@
 #include "BoundedInflate.h"
 #include "CoreUtil.h"
 #include "JpegCoefficients.h"
+#include "JpegRowsInStep.h"
+#include "JpegScanWalk.h"
 #include "PhotoRepairShared.h"
 #include "RepairReport.h"
 #include "TiffLzw.h"
@@ -561,24 +563,54 @@ bool SetTiffArrayValue(ByteBuffer* b, std::uint64_t entryAt, std::size_t index, 
 // decoded, then zero bytes. Under a predictor a row holds differences
 // along it, so zero bytes after some of a row's pixels would repeat the
 // last one; the fill then begins with the row, where zero stands for
-// black.
-void FillDecodedPiece(const TiffPiece& piece, ByteBuffer* decoded)
+// black. False when nothing of the piece is kept.
+bool FillDecodedPiece(const TiffPiece& piece, ByteBuffer* decoded)
 {
     if (piece.predicted)
         decoded->resize(piece.rowBytes == 0 ? 0 : decoded->size() / piece.rowBytes * piece.rowBytes);
+    const bool kept = !decoded->empty();
     decoded->resize(std::size_t(piece.expected), 0);
+    return kept;
 }
 
+// A JPEG piece coded anew keeps only the MCU rows the library read in step
+// with the piece's data (of a cut piece, those before the cut); the others
+// are written without coefficients, flat grey, and all of them when no row
+// can be vouched for. It is written under the file's own Huffman tables,
+// which decoders keep for the pieces they read after it. Empty when the
+// library cannot read the piece or the tables lack a code it needs.
+ByteBuffer RecodeTiffJpegPiece(ByteView stored, ByteView tables, bool* keptAny)
+{
+    const ByteBuffer whole = WholeTiffJpeg(stored, tables);
+    JpegDecodeCheck check = JpegCoefficients::Check(whole);
+    const JpegScanTrace trace = JpegScanWalk::Walk(whole);
+    std::vector<bool> rowsKept;
+    const RowsVerdict verdict =
+        check.cut ? JpegRowsInStep::JudgeCut(trace, &rowsKept) : JpegRowsInStep::Judge(check, trace, &rowsKept);
+    if (verdict == RowsVerdict::NoneKept)
+        rowsKept.clear();
+    *keptAny = verdict != RowsVerdict::NoneKept;
+    return JpegCoefficients::Recode(whole, &check, verdict == RowsVerdict::AllKept ? nullptr : &rowsKept,
+                                    JpegCoefficients::HuffmanTables::Source);
+}
+
+// What coding damaged pieces anew did.
+struct TiffRecoding {
+    std::uint64_t pieces = 0;     // written anew
+    std::uint64_t jpegPieces = 0; // of those, JPEG-coded: their fill is grey, not black
+    std::uint64_t emptied = 0;    // of those, keeping nothing of the original
+};
+
 // Every compressed strip or tile that does not decode whole is written
-// anew at the end of the file: what decoded, the rest black, coded again;
+// anew at the end of the file: what decoded, the rest filled, coded again;
 // its directory then names the new piece. Bytes from keptEnd on are a fill,
-// not the file's. Returns how many.
-std::uint64_t RecodeTiffPieces(ByteBuffer* work, std::uint64_t keptEnd)
+// not the file's.
+TiffRecoding RecodeTiffPieces(ByteBuffer* work, std::uint64_t keptEnd)
 {
     std::vector<TiffPiece> damaged;
     CheckTiffDirectories(*work, &damaged, keptEnd);
     const bool le = (*work)[0] == 'I';
-    std::uint64_t recoded = 0;
+    TiffRecoding recoded;
     std::uint64_t budget = TiffDecodeBudget(work->size());
     // Pieces that would decode to far more than the file's size makes
     // plausible were sized by a damaged field, not cut: none is written.
@@ -586,7 +618,7 @@ std::uint64_t RecodeTiffPieces(ByteBuffer* work, std::uint64_t keptEnd)
     for (const TiffPiece& piece : damaged)
         asked += piece.expected;
     if (asked > kTiffRecodeRatio * work->size() + (1ull << 20))
-        return 0;
+        return recoded;
     for (const TiffPiece& piece : damaged) {
         if (piece.expected > budget)
             break;
@@ -602,22 +634,19 @@ std::uint64_t RecodeTiffPieces(ByteBuffer* work, std::uint64_t keptEnd)
         const ByteView stored = ByteView(*work).subspan(std::size_t(offset), std::size_t(kept));
         ByteBuffer decoded;
         ByteBuffer coded;
+        bool keptAny = false;
         if (piece.compression == kTiffJpeg) {
-            // The library's error recovery fills what it lost; the piece then
-            // carries its own tables.
-            JpegDecodeCheck check;
-            coded = JpegCoefficients::Recode(
-                WholeTiffJpeg(stored, ByteView(*work).subspan(std::size_t(piece.tablesAt), std::size_t(piece.tablesSize))),
-                &check);
+            coded = RecodeTiffJpegPiece(
+                stored, ByteView(*work).subspan(std::size_t(piece.tablesAt), std::size_t(piece.tablesSize)), &keptAny);
             if (coded.empty())
                 continue;
         } else if (piece.compression == kTiffLzw) {
             DecodeTiffPiece(stored, piece.compression, piece.expected, &decoded);
-            FillDecodedPiece(piece, &decoded);
+            keptAny = FillDecodedPiece(piece, &decoded);
             coded = TiffLzw::Encode(decoded);
         } else {
             DecodeTiffPiece(stored, piece.compression, piece.expected, &decoded);
-            FillDecodedPiece(piece, &decoded);
+            keptAny = FillDecodedPiece(piece, &decoded);
             uLongf length = compressBound(uLong(decoded.size()));
             coded.resize(length);
             if (compress2(coded.data(), &length, decoded.data(), uLong(decoded.size()), 6) != Z_OK)
@@ -631,7 +660,9 @@ std::uint64_t RecodeTiffPieces(ByteBuffer* work, std::uint64_t keptEnd)
             !SetTiffArrayValue(work, piece.countsEntry, piece.index, coded.size(), le))
             continue;
         binary::AppendBytes(work, coded);
-        ++recoded;
+        ++recoded.pieces;
+        recoded.jpegPieces += piece.compression == kTiffJpeg;
+        recoded.emptied += !keptAny;
     }
     return recoded;
 }
@@ -1710,6 +1741,22 @@ const char* const kTiffDamagedLimitation =
     "the TIFF image data is damaged; the pixels from the damage on in each damaged strip or tile were filled with "
     "black";
 
+const char* const kTiffJpegDamagedLimitation =
+    "the TIFF image data is damaged; the rows of each damaged JPEG-coded strip or tile that cannot be told to be the "
+    "original's were filled with grey";
+
+const char* const kTiffNothingKeptFailure =
+    "the TIFF image data is damaged in every strip or tile, and no row of it can be told to be the original's";
+
+// Strips and tiles of every directory the file's layout reads.
+std::uint64_t TiffPieceCount(ByteView b)
+{
+    std::uint64_t pieces = 0;
+    for (const TiffPieceTable& table : ReadTiffLayout(b).tables)
+        pieces += table.offsets.size();
+    return pieces;
+}
+
 const char* const kTiffMisplacedFailure =
     "TIFF image data does not lie where its directory says, and no place its other strips or tiles give holds it";
 
@@ -1751,15 +1798,23 @@ bool EndTiffImageData(RepairItemReport& report, ByteBuffer* work)
         common::MarkPartial(report, kTiffCutLimitation);
     }
     if (check.damage == TiffDamage::DataUndecodable || check.damage == TiffDamage::DataCut) {
-        const std::uint64_t recoded = RecodeTiffPieces(work, keptEnd);
-        if (recoded == 0 && check.damage == TiffDamage::DataUndecodable) {
+        const TiffRecoding recoded = RecodeTiffPieces(work, keptEnd);
+        if (recoded.pieces == 0 && check.damage == TiffDamage::DataUndecodable) {
             report.result = Result::Error(ResultCode::PhotoUnrecoverable, kTiffFieldFailure);
             return false;
         }
-        if (recoded > 0) {
+        // A picture all of whose pieces are fill holds nothing of the original.
+        if (recoded.emptied > 0 && recoded.emptied >= TiffPieceCount(*work)) {
+            report.result = Result::Error(ResultCode::PhotoUnrecoverable, kTiffNothingKeptFailure);
+            return false;
+        }
+        if (recoded.pieces > 0) {
             common::AddAction(report, "recode-tiff-data",
-                              "coded the TIFF strips or tiles that lost image data anew", recoded);
-            common::MarkPartial(report, kTiffDamagedLimitation);
+                              "coded the TIFF strips or tiles that lost image data anew", recoded.pieces);
+            if (recoded.pieces > recoded.jpegPieces)
+                common::MarkPartial(report, kTiffDamagedLimitation);
+            if (recoded.jpegPieces > 0)
+                common::MarkPartial(report, kTiffJpegDamagedLimitation);
         }
     }
     return true;

@@ -264,6 +264,22 @@ width = bytearray(tif)
 width[entries[256] + 8] ^= 0xFF
 open(f"{sys.argv[1]}/tif-lzw-width", "wb").write(b"\0" + bytes(width))
 PY
+# A JPEG TIFF in two strips whose first strip's byte count was halved,
+# cutting the strip inside its scan.
+convert -seed 4 -size 16x32 plasma:red-blue -depth 8 -compress JPEG -define tiff:rows-per-strip=8 tiny-jpeg.tif
+/usr/bin/python3 - "$corpus/repair_tiff_raw" <<'PY'
+import struct, sys
+tif = bytearray(open("tiny-jpeg.tif", "rb").read())
+ifd = struct.unpack_from("<I", tif, 4)[0]
+entries = {struct.unpack_from("<H", tif, ifd + 2 + 12 * k)[0]: ifd + 2 + 12 * k
+           for k in range(struct.unpack_from("<H", tif, ifd)[0])}
+kind, count = struct.unpack_from("<HI", tif, entries[279] + 2)
+unit = 2 if kind == 3 else 4
+at = entries[279] + 8 if unit * count <= 4 else struct.unpack_from("<I", tif, entries[279] + 8)[0]
+first = struct.unpack_from("<H" if unit == 2 else "<I", tif, at)[0]
+struct.pack_into("<H" if unit == 2 else "<I", tif, at, first // 2)
+open(f"{sys.argv[1]}/tif-jpeg-strip-cut", "wb").write(b"\0" + bytes(tif))
+PY
 /usr/bin/python3 - "$corpus/repair_pdf_objects" <<'PY'
 import sys
 out = sys.argv[1]

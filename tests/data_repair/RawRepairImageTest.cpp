@@ -210,6 +210,160 @@ TEST(RawRepairOfRealFiles, TiffStripCodedAnewFillsBlackUnderEveryPredictor)
     }
 }
 
+// Whether each row of each piece (a strip or a tile) of a decoded picture is
+// the original's or one flat grey, the colour of JPEG blocks written without
+// coefficients; "row y of piece p is neither" otherwise.
+std::string PiecesOriginalOrGrey(const std::string& kept, const std::string& original, std::uint64_t width,
+                                 std::uint64_t pieceWidth, std::uint64_t pieceHeight)
+{
+    if (kept.size() != original.size())
+        return "a picture of another size";
+    const std::uint64_t height = kept.size() / (4 * width);
+    const std::uint64_t across = (width + pieceWidth - 1) / pieceWidth;
+    for (std::uint64_t y = 0; y < height; ++y)
+        for (std::uint64_t x = 0; x < width; x += pieceWidth) {
+            const std::uint64_t at = 4 * (y * width + x), length = 4 * std::min(pieceWidth, width - x);
+            if (kept.compare(at, length, original, at, length) == 0)
+                continue;
+            const char grey = kept[at];
+            bool flat = true;
+            for (std::uint64_t k = 0; k < length; k += 4)
+                flat = flat && kept[at + k] == grey && kept[at + k + 1] == grey && kept[at + k + 2] == grey;
+            if (!flat)
+                return "row " + std::to_string(y % pieceHeight) + " of piece " +
+                       std::to_string(y / pieceHeight * across + x / pieceWidth) + " is neither";
+        }
+    return {};
+}
+
+// Every byte of the strip or tile offsets and byte counts of JPEG-coded
+// TIFFs, damaged: the JPEG library reads a piece that lost its place in its
+// data on, drawing blocks from it, so a partial output keeps in each piece
+// only rows that are the original's, the rest flat grey (and says grey);
+// a repaired one reads as the original; none grows past what the file holds.
+TEST(RawRepairOfRealFiles, JpegTiffPiecesKeepOnlyTheOriginalsRowsOrGrey)
+{
+    ScratchFolder folder;
+    struct Picture {
+        std::string name;
+        std::string layout;
+        std::uint16_t offsetsTag, countsTag;
+        std::uint64_t pieceWidth, pieceHeight;
+    };
+    const std::vector<Picture> pictures = {
+        {"strips", "tiff:rows-per-strip=16", 273, 279, 64, 16},
+        {"tiles", "tiff:tile-geometry=16x16", 324, 325, 16, 16},
+    };
+    int repaired = 0, partial = 0, failed = 0;
+    for (const Picture& picture : pictures) {
+        SCOPED_TRACE(picture.name);
+        const fs::path made = folder / (picture.name + ".tif");
+        ASSERT_EQ(RunProgram({"convert", "-size", "64x48", "-seed", "3", "plasma:", "-compress", "jpeg", "-define",
+                              picture.layout, made.string()})
+                      .exitCode,
+                  0);
+        const ByteBuffer original = ReadAll(made);
+        const std::string reference = Pixels(made.string());
+        ASSERT_EQ(reference.size(), 64u * 48 * 4);
+        for (const std::uint16_t tag : {picture.offsetsTag, picture.countsTag}) {
+            const std::uint64_t entry = EntryOf(original, tag);
+            ASSERT_NE(entry, kNoPosition);
+            const std::uint64_t values = binary::ReadLe32(original, entry + 4);
+            const std::uint64_t bytes = values * (binary::ReadLe16(original, entry + 2) == 3 ? 2 : 4);
+            const std::uint64_t from = bytes <= 4 ? entry + 8 : binary::ReadLe32(original, entry + 8);
+            for (std::uint64_t at = from; at < from + bytes; ++at)
+                for (const std::uint8_t damage : {std::uint8_t(0), std::uint8_t(0xFF), std::uint8_t(~original[at])}) {
+                    if (damage == original[at])
+                        continue;
+                    ByteBuffer damaged = original;
+                    damaged[at] = damage;
+                    SCOPED_TRACE("tag " + std::to_string(tag) + " byte " + std::to_string(at) + " set to " +
+                                 std::to_string(damage));
+                    const RepairItemReport report = RepairCopy(folder, picture.name + "-damaged.tif", damaged);
+                    if (!report.outputWritten) {
+                        ++failed;
+                        continue;
+                    }
+                    EXPECT_LE(report.outputSize, 2 * original.size()) << "an output the file's size does not allow";
+                    const std::string kept = Pixels(report.primaryArtifact.path);
+                    if (report.outcome == RepairOutcome::Repaired || report.outcome == RepairOutcome::Unchanged) {
+                        ++repaired;
+                        EXPECT_TRUE(kept == reference) << "called whole, but ImageMagick reads otherwise";
+                        continue;
+                    }
+                    ASSERT_EQ(report.outcome, RepairOutcome::Partial);
+                    ++partial;
+                    EXPECT_EQ(PiecesOriginalOrGrey(kept, reference, 64, picture.pieceWidth, picture.pieceHeight), "");
+                    std::uint64_t originals = 0;
+                    for (std::uint64_t k = 0; k + 4 <= kept.size(); k += 4)
+                        originals += kept.compare(k, 4, reference, k, 4) == 0;
+                    EXPECT_GT(originals, 0u) << "a partial output keeps some of the original";
+                    for (const std::string& limitation : report.limitations)
+                        EXPECT_EQ(limitation.find("black"), std::string::npos) << limitation;
+                }
+        }
+    }
+    EXPECT_GT(repaired, 20);
+    EXPECT_GT(partial, 5);
+    EXPECT_GT(failed, 5);
+}
+
+// Image data damaged inside a JPEG strip that has no restart marker to find
+// its place again by: no row of the strip can be told to be the original's,
+// so all of it is grey and the other strips are kept; a picture in that one
+// strip holds nothing of the original and is no output.
+TEST(RawRepairOfRealFiles, JpegTiffStripOutOfStepIsGreyAndAloneFails)
+{
+    ScratchFolder folder;
+    for (const std::uint64_t rowsPerStrip : {16u, 48u}) {
+        SCOPED_TRACE(rowsPerStrip);
+        const fs::path made = folder / ("strips" + std::to_string(rowsPerStrip) + ".tif");
+        ASSERT_EQ(RunProgram({"convert", "-size", "64x48", "-seed", "3", "plasma:", "-compress", "jpeg", "-define",
+                              "tiff:rows-per-strip=" + std::to_string(rowsPerStrip), made.string()})
+                      .exitCode,
+                  0);
+        ByteBuffer damaged = ReadAll(made);
+        const std::uint64_t offsets = EntryOf(damaged, 273), counts = EntryOf(damaged, 279);
+        ASSERT_NE(offsets, kNoPosition);
+        ASSERT_NE(counts, kNoPosition);
+        const std::size_t strip = rowsPerStrip == 48 ? 0 : 1;
+        const auto value = [&](std::uint64_t entry) -> std::uint64_t {
+            const bool shorts = binary::ReadLe16(damaged, entry + 2) == 3;
+            const std::uint64_t at = binary::ReadLe32(damaged, entry + 4) * (shorts ? 2 : 4) <= 4
+                                         ? entry + 8 + (shorts ? 2 : 4) * strip
+                                         : binary::ReadLe32(damaged, entry + 8) + (shorts ? 2 : 4) * strip;
+            return shorts ? binary::ReadLe16(damaged, at) : binary::ReadLe32(damaged, at);
+        };
+        // Fill bytes and a marker the scan does not expect, in the middle of the strip's data.
+        const std::uint64_t middle = value(offsets) + value(counts) * 2 / 3;
+        std::fill_n(damaged.begin() + std::ptrdiff_t(middle), 16, 0xFF);
+        damaged[middle + 16] = 0xD3;
+        const RepairItemReport report = RepairCopy(folder, "damaged.tif", damaged);
+        if (rowsPerStrip == 48) {
+            EXPECT_FALSE(report.result.ok);
+            EXPECT_FALSE(report.outputWritten);
+            continue;
+        }
+        ASSERT_TRUE(report.result.ok) << report.result.message;
+        EXPECT_EQ(report.outcome, RepairOutcome::Partial);
+        const std::string original = Pixels(made.string()), kept = Pixels(report.primaryArtifact.path);
+        ASSERT_EQ(kept.size(), original.size());
+        const std::uint64_t row = 4 * 64;
+        for (std::uint64_t y = 0; y < 48; ++y) {
+            const std::string keptRow = kept.substr(y * row, row);
+            if (y / 16 != strip) {
+                EXPECT_TRUE(keptRow == original.substr(y * row, row)) << "row " << y;
+                continue;
+            }
+            for (std::uint64_t k = 0; k < row; ++k)
+                if (k % 4 != 3 && keptRow[k] != char(128)) {
+                    ADD_FAILURE() << "row " << y << " of the damaged strip is not grey";
+                    break;
+                }
+        }
+    }
+}
+
 TEST(RawRepairOfRealFiles, IsoBaseMediaRenamedCr3)
 {
     const ByteBuffer movie = ReadAll(MediaPath("movie.mp4"));

@@ -1416,8 +1416,11 @@ TEST(RepairOutcomes, StillImagesWithoutChecksums)
         // Strips that no longer decode are coded anew from what did.
         {"zeros-zip.tif", "photo-zip.tif", Overlaid(0.5, ByteBuffer(64, 0)), "partial", Tool::Image, true},
         {"zeros-lzw.tif", "photo-lzw.tif", Overlaid(0.5, ByteBuffer(64, 0)), "partial", Tool::Image, true},
-        // Fill bytes where Huffman codes were: the JPEG library warns of them.
-        {"fill-jpeg.tif", "photo-jpeg.tif", Overlaid(0.3, ByteBuffer(64, 0xFF)), "partial", Tool::Image, true},
+        // Fill bytes where Huffman codes were: the JPEG library warns of them,
+        // and with no restart marker in the picture's one strip, no row of it
+        // can be told to have been read in step: nothing of it is kept.
+        {"fill-jpeg.tif", "photo-jpeg.tif", Overlaid(0.3, ByteBuffer(64, 0xFF)), "failed", Tool::Image, false,
+         "the TIFF image data is damaged in every strip or tile, and no row of it can be told to be the original's"},
     });
 }
 

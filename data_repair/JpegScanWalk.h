@@ -32,8 +32,8 @@ struct JpegScanTrace {
     bool walked = false;      // a Huffman-coded frame whose first scan was read
     bool progressive = false;
     bool onlyScan = false;    // the scan's data ends at the EOI marker
-    // The scan reads by the standard Huffman tables of the JPEG
-    // specification, which no damage can have left as they are.
+    // The scan reads by the example Huffman tables of the JPEG
+    // standard, which no damage can have left as they are.
     bool tablesStandard = false;
     JpegScanGeometry geometry;
     // The data read in step to its end: every restart interval whole at its

@@ -57,7 +57,10 @@ bool BCDeviceEnum::EnumLocalDevice()
         m_localEnums.Append(new BCDiskEnum(BDeviceLocalDisk));
         m_localEnums.Append(new BCVolumeEnum(BDeviceLocalVolume));
     }
-    return refreshList(m_localEnums, m_localDevices);
+    refreshList(m_localEnums, m_localDevices);
+    for (unsigned i = 0; m_localDevices.head && i < m_localDevices.count; ++i)
+        static_cast<BCDevice*>(m_localDevices.GetAt(i))->Rest();
+    return true;
 }
 
 bool BCDeviceEnum::EnumInternetDevice(BString host, unsigned short port)

@@ -179,6 +179,7 @@ bool BCDevice::Open(IBFile* file)
         m_file->Release();
         m_file = nullptr;
     }
+    m_resting = false;
     m_file = file->CreateObj();
     if (!m_file)
         return false;
@@ -283,23 +284,39 @@ void BCDevice::openLocal(IBFile* given)
 
 bool BCDevice::Close()
 {
-    if (!m_file || !m_file->IsOpen())
+    if (!readable())
         return false;
+    m_resting = false;
     m_file->Close();
     return true;
 }
+
+bool BCDevice::Rest()
+{
+    for (BCDevice* child = m_child; child; child = child->m_brother)
+        child->Rest();
+    if (!m_file || !m_file->IsOpen())
+        return false;
+    m_file->Close();
+    m_resting = true;
+    return true;
+}
+
+// The file reopens itself on a read; only a device closed for good refuses.
+bool BCDevice::readable() { return m_file && (m_file->IsOpen() || m_resting); }
 
 bool BCDevice::IsDevcieExist()
 {
     if (!m_opened || !m_file)
         return false;
+    m_resting = false;
     m_file->Close();
     return m_file->Open(BFileRead, m_type);
 }
 
 bool BCDevice::Read(unsigned long long offset, void* buffer, unsigned int length, bool clip)
 {
-    if (!m_file || !m_file->IsOpen() || !buffer || length == 0)
+    if (!readable() || !buffer || length == 0)
         return false;
     unsigned int wanted = length;
     if (clip) {
@@ -324,7 +341,7 @@ bool BCDevice::Write(unsigned long long, void*, unsigned int, bool) { return fal
 
 bool BCDevice::ReadEx(unsigned long long offset, void* buffer, unsigned int length)
 {
-    if (!m_file || !m_file->IsOpen())
+    if (!readable())
         return false;
     // The first-cluster offset may be "negative" (stored modulo 2^64); the sum
     // wraps back into the device and Read rejects what does not.
@@ -367,7 +384,7 @@ unsigned long long BCDevice::StoredSize(IBDevice* device)
 
 bool BCDevice::CheckOffset(unsigned long long offset)
 {
-    if (!m_file || !m_file->IsOpen() || m_end <= m_start)
+    if (!readable() || m_end <= m_start)
         return false;
     return offset + m_firstClusterOffset < m_end - m_start;
 }

@@ -174,6 +174,13 @@ public:
 
     BFileManager* GetFileManager() { return m_fileManager; }
     IBFile* GetFile() { return m_file; }
+    // Lets go of the file of a device that is only listed, with its tree:
+    // a device held open keeps a detached loop device attached and a mapped
+    // or partitioned disk busy for as long as the list is shown. The next
+    // read opens it again by its engine name, which names the same disk or
+    // none. Under the enumeration claim only; false when it was not open.
+    bool Rest();
+    bool IsResting() const { return m_resting; }
     bool CheckOffset(unsigned long long offset);
     // The part of the device its file really holds: less than the size when a
     // boot sector names a volume longer than a truncated image or cut-off partition.
@@ -236,6 +243,7 @@ private:
     void openRawImage();
     void openLocal(IBFile* given);
     void noteFileBytes();
+    bool readable();
     unsigned long long storedUpTo(unsigned long long end);
     bool copyToImage(IBFile* target, char* buffer, unsigned long long offset, unsigned length);
     bool writeImageTrailer(IBFile* target, BDeviceType imageType);
@@ -253,6 +261,8 @@ private:
     BString m_deviceName;
     bool m_removable = false;
     bool m_opened = false;
+    // Closed by Rest(): a read opens the file again.
+    bool m_resting = false;
     BDeviceType m_type;
     unsigned long long m_size = 0;
     unsigned long long m_start = 0;

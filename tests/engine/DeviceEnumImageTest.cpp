@@ -49,6 +49,41 @@ bool waitForDetach(const std::string& devicePath, const fs::path& image)
     return true;
 }
 
+// Descriptors of this process open on the device node.
+int descriptorsOn(const std::string& devicePath)
+{
+    int count = 0;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd", error)) {
+        std::error_code linkError;
+        if (fs::read_symlink(entry.path(), linkError) == devicePath)
+            ++count;
+    }
+    return count;
+}
+
+std::string firstBytes(const fs::path& file, std::size_t count)
+{
+    std::string bytes(count, '\0');
+    std::ifstream(file, std::ios::binary).read(bytes.data(), std::streamsize(count));
+    return bytes;
+}
+
+IBDevice* listedDiskOn(BCDeviceEnum* enumerator, const std::string& devicePath)
+{
+    BList<IBDevice*>* list = nullptr;
+    enumerator->GetDeivceList(&list);
+    for (unsigned i = 0; i < list->count; ++i) {
+        const std::string name = utf8(list->GetAt(i)->GetName());
+        if (name.rfind("PhysicalDrive", 0) != 0)
+            continue;
+        const auto disk = pf::wholeDiskByNumber(unsigned(std::stoul(name.substr(13))));
+        if (disk && disk->devicePath == devicePath)
+            return list->GetAt(i);
+    }
+    return nullptr;
+}
+
 bool listed(BCDeviceEnum* enumerator, IBDevice* device)
 {
     BList<IBDevice*>* list = nullptr;
@@ -172,6 +207,47 @@ TEST_F(DeviceEnumImages, LoopDeviceIsListedAsADiskUntilDetached)
     // listed is.
     if (!stillListed)
         found->Release();
+}
+
+// A window lists disks for as long as it is open: the list must not keep them
+// open, or a detached loop device stays attached and a partitioned disk busy.
+// A listed disk still reads when asked, and never reads an image that took
+// its loop device's number after it was detached.
+TEST_F(DeviceEnumImages, ListedDiskIsOpenOnlyWhileReadAndNeverReadsItsSuccessor)
+{
+    if (RunLine("command -v losetup").empty())
+        GTEST_SKIP() << "losetup is not installed";
+    const fs::path image = kFixtures / "fat32.img";
+    const std::string loop = RunLine("losetup --find --show --read-only '" + image.string() + "' 2>/dev/null");
+    if (loop.empty())
+        GTEST_SKIP() << "no loop device could be attached here (needs root and /dev/loop-control)";
+
+    BCDeviceEnum* enumerator = BCDeviceEnum::GetInstance();
+    ASSERT_TRUE(enumerator->EnumLocalDevice());
+    IBDevice* found = listedDiskOn(enumerator, loop);
+    if (!found)
+        RunLine("losetup -d " + loop);
+    ASSERT_NE(found, nullptr) << loop << " is not among the listed disks";
+    EXPECT_EQ(descriptorsOn(loop), 0) << "the listed disk is held open";
+
+    std::string sector(512, '\0');
+    EXPECT_TRUE(found->Read(0, sector.data(), unsigned(sector.size()), true));
+    EXPECT_EQ(sector, firstBytes(image, sector.size()));
+    ASSERT_TRUE(enumerator->EnumLocalDevice());
+    EXPECT_EQ(listedDiskOn(enumerator, loop), found);
+    EXPECT_EQ(descriptorsOn(loop), 0) << "a listing after a read holds the disk open";
+
+    RunLine("losetup -d " + loop);
+    ASSERT_TRUE(waitForDetach(loop, image)) << loop << " is still attached";
+    const fs::path successor = kFixtures / "fat16.img";
+    if (RunLine("losetup --read-only " + loop + " '" + successor.string() + "' >/dev/null 2>&1 && echo attached") !=
+        "attached")
+        GTEST_SKIP() << "another test took " << loop << " before its successor could";
+    std::string read(512, 'x');
+    EXPECT_FALSE(found->Read(0, read.data(), unsigned(read.size()), true));
+    EXPECT_NE(read, firstBytes(successor, read.size())) << "the listed disk read the image that took its number";
+    EXPECT_EQ(descriptorsOn(loop), 0);
+    RunLine("losetup -d " + loop);
 }
 
 } // namespace

@@ -58,8 +58,13 @@ bool BCDeviceEnum::EnumLocalDevice()
         m_localEnums.Append(new BCVolumeEnum(BDeviceLocalVolume));
     }
     refreshList(m_localEnums, m_localDevices);
+    // A disk's number follows the disk, so a read opens that disk again or
+    // nothing. A volume's letter names it only while it is mounted, and a
+    // user who unmounts a volume before scanning it still means to read it:
+    // volumes keep their files.
     for (unsigned i = 0; m_localDevices.head && i < m_localDevices.count; ++i)
-        static_cast<BCDevice*>(m_localDevices.GetAt(i))->Rest();
+        if (m_localDevices.GetAt(i)->GetType() == BDeviceLocalDisk)
+            static_cast<BCDevice*>(m_localDevices.GetAt(i))->Rest();
     return true;
 }
 

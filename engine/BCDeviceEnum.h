@@ -29,9 +29,9 @@ protected:
 class IBDeviceEnum {
 public:
     // Drops local devices that went away (kept alive, not released: handles
-    // given out stay valid) and adds new ones; the listed devices then hold
-    // no file open until they are read (BCDevice::Rest). False while devices
-    // are in use.
+    // given out stay valid) and adds new ones; the listed disks then hold no
+    // file open until they are read (BCDevice::Rest). False while devices are
+    // in use.
     virtual bool EnumLocalDevice() = 0;
     // As EnumLocalDevice for the agent at host:port (connecting on first
     // use); false when it cannot be reached or devices are in use.

@@ -174,11 +174,11 @@ public:
 
     BFileManager* GetFileManager() { return m_fileManager; }
     IBFile* GetFile() { return m_file; }
-    // Lets go of the file of a device that is only listed, with its tree:
-    // a device held open keeps a detached loop device attached and a mapped
-    // or partitioned disk busy for as long as the list is shown. The next
-    // read opens it again by its engine name, which names the same disk or
-    // none. Under the enumeration claim only; false when it was not open.
+    // Lets go of the file of a disk that is only listed, with its tree: a
+    // disk held open keeps a detached loop device attached for as long as
+    // the list is shown. The next read opens it again by its engine name,
+    // which names the same disk or none. Under the enumeration claim only;
+    // false when it was not open.
     bool Rest();
     bool IsResting() const { return m_resting; }
     bool CheckOffset(unsigned long long offset);

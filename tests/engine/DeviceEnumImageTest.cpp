@@ -210,9 +210,9 @@ TEST_F(DeviceEnumImages, LoopDeviceIsListedAsADiskUntilDetached)
 }
 
 // A window lists disks for as long as it is open: the list must not keep them
-// open, or a detached loop device stays attached and a partitioned disk busy.
-// A listed disk still reads when asked, and never reads an image that took
-// its loop device's number after it was detached.
+// open, or a detached loop device stays attached until the window closes. A
+// listed disk still reads when asked, and never reads an image that took its
+// loop device's number after it was detached.
 TEST_F(DeviceEnumImages, ListedDiskIsOpenOnlyWhileReadAndNeverReadsItsSuccessor)
 {
     if (RunLine("command -v losetup").empty())

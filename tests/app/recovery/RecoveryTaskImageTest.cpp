@@ -586,11 +586,14 @@ TEST_F(RecoveryTaskImages, TheDevicesAreLetGoBeforeFinished)
     const DeviceItem source = openImage(QStringLiteral("fat16.img"));
     for (const DeviceItem& scanned : {source, DeviceItem()}) {
         RecoveryTask task(optionsFor(scanned, RecoveryMode::Quick));
-        TaskRun run(task);
+        // Connected before the run's own (queued) handler, so the worker has
+        // recorded the answer before the run can see finished: the other way
+        // round a busy machine let the test read it first.
         bool heldAtFinish = true;
         QObject::connect(
             &task, &RecoveryTask::finished, &task, [&] { heldAtFinish = BCDeviceEnum::IsDeviceInUse(); },
             Qt::DirectConnection);
+        TaskRun run(task);
         task.start();
         ASSERT_TRUE(run.waitFinished());
         EXPECT_FALSE(heldAtFinish) << run.message.toStdString();

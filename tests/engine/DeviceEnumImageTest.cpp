@@ -170,17 +170,7 @@ TEST_F(DeviceEnumImages, LoopDeviceIsListedAsADiskUntilDetached)
 
     BCDeviceEnum* enumerator = BCDeviceEnum::GetInstance();
     ASSERT_TRUE(enumerator->EnumLocalDevice());
-    IBDevice* found = nullptr;
-    BList<IBDevice*>* list = nullptr;
-    enumerator->GetDeivceList(&list);
-    for (unsigned i = 0; i < list->count; ++i) {
-        const std::string name = utf8(list->GetAt(i)->GetName());
-        if (name.rfind("PhysicalDrive", 0) != 0)
-            continue;
-        const auto disk = pf::wholeDiskByNumber(unsigned(std::stoul(name.substr(13))));
-        if (disk && disk->devicePath == loop)
-            found = list->GetAt(i);
-    }
+    IBDevice* found = listedDiskOn(enumerator, loop);
     if (!found)
         RunLine("losetup -d " + loop);
     ASSERT_NE(found, nullptr) << loop << " is not among the listed disks";
@@ -190,11 +180,13 @@ TEST_F(DeviceEnumImages, LoopDeviceIsListedAsADiskUntilDetached)
     EXPECT_EQ(utf8(found->GetShowName()), "Disk " + name.substr(name.size() - 1));
 
     // The kernel puts a detach off until the disk's last holder closes it:
-    // the listed device is one holder, and any process probing disks just
-    // then is another. Only once the detach is done is the disk gone.
-    // Every disk listed here is closed, not only this one: a test beside
-    // this one that waits for its own loop device to go would otherwise wait
-    // on this enumerator, while this one waits on that one's.
+    // any process probing disks just then is one. Only once the detach is
+    // done is the disk gone. Every device listed here is closed (listed
+    // volumes keep their files): a test beside this one that waits for its
+    // own loop device to go would otherwise wait on this enumerator, while
+    // this one waits on that one's.
+    BList<IBDevice*>* list = nullptr;
+    enumerator->GetDeivceList(&list);
     for (unsigned i = 0; i < list->count; ++i)
         list->GetAt(i)->Close();
     RunLine("losetup -d " + loop);

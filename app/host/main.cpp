@@ -12,6 +12,7 @@
 #include <QQmlContext>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QSocketNotifier>
@@ -23,6 +24,7 @@
 #include "app/cleanup/SystemCleanupController.h"
 #include "app/host/AppearanceController.h"
 #include "app/host/EnabledStateAccessible.h"
+#include "app/host/EngineThreads.h"
 #include "app/host/FeedbackController.h"
 #include "app/host/LanguageController.h"
 #include "app/host/LocalOnlyNetworkAccess.h"
@@ -206,6 +208,9 @@ int qMain(int argc, char** argv)
 
     ovk::LocalOnlyNetworkAccessFactory localOnlyNetwork;
     QQmlApplicationEngine engine;
+    // Declared after the engine, so that it runs before the engine is
+    // destroyed, on every way out.
+    const auto engineThreadsEnded = qScopeGuard([&engine] { ovk::endEngineThreads(engine); });
     engine.setNetworkAccessManagerFactory(&localOnlyNetwork);
     // Qt 6.4 does not look in the resource folder of the modules by itself.
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));

@@ -352,8 +352,7 @@ TestCase {
     function test_withoutAModelNothingIsSent() {
         const controller = makeController({ extensionItems: sampleTypes })
         const panel = makePanel(controller)
-        wait(400)
-        verify(!part(panel, "disk.filterDelay").running)
+        tryVerify(() => !part(panel, "disk.filterDelay").running, patience)
         compare(part(panel, "disk.status").text, "选择位置后开始分析")
         compare(part(panel, "disk.emptyText").text, "选择左侧位置，点击开始分析")
         verify(!part(panel, "disk.showTree").enabled)

@@ -141,12 +141,19 @@ TestCase {
         const page = makePage([10])
         page.workspace = true
         const search = findChild(page, "recovery.search")
+        const debounce = findChild(page, "recovery.searchDebounce")
+        // The pause is held open while the keys are typed: a loaded machine
+        // can take longer between two keys than the pause lasts.
+        const pause = debounce.interval
+        debounce.interval = patience
         search.forceActiveFocus()
         const calls = page.results.searchCalls
         keyClick(Qt.Key_A)
         keyClick(Qt.Key_B)
         keyClick(Qt.Key_C)
         compare(page.results.searchCalls, calls)
+        verify(debounce.running)
+        debounce.interval = pause
         tryCompare(page.results, "searchCalls", calls + 1, patience)
         compare(page.results.searchText, "abc")
         wait(250)

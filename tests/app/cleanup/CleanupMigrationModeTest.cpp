@@ -13,7 +13,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/common/Translation.h"
 #include "support/CleanupControllerHome.h"
+#include "support/InLanguage.h"
 
 namespace ovk {
 namespace {
@@ -375,6 +377,17 @@ TEST_F(CleanupMigrationMode, RollbackAfterARestartMovesBackOnlyTheMigrationsOwnB
     EXPECT_FALSE(QFileInfo(source).isSymLink());
     EXPECT_FALSE(QFileInfo::exists(backup));
     EXPECT_EQ(treeListing(source), original);
+
+    // The refusal says what to do in every language, with both paths whole.
+    for (const QString code : {"zh_CN", "zh_TW", "ja_JP", "ko_KR", "en_US", "fr_FR", "de_DE", "it_IT", "es_ES"}) {
+        const apptest::InLanguage language(code);
+        ASSERT_TRUE(language.loaded()) << qPrintable(code);
+        const QString text = i18n::message(incomplete);
+        EXPECT_NE(text, incomplete) << qPrintable(code);
+        // The source's path is also the start of the backup's.
+        EXPECT_TRUE(text.contains(backup) && text.count(source) == 2)
+            << qPrintable(code) << " " << qPrintable(text);
+    }
 }
 
 TEST_F(CleanupMigrationMode, ToAnotherFileSystem)

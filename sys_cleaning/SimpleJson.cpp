@@ -326,19 +326,33 @@ std::vector<std::string> JsonStringArray(const JsonValue* value)
     return strings;
 }
 
+namespace {
+
+// The two-character escape of a byte that both escaping forms write so, or
+// null.
+const char* ShortEscape(char c)
+{
+    switch (c) {
+    case '\t': return "\\t";
+    case '\n': return "\\n";
+    case '\r': return "\\r";
+    case '"': return "\\\"";
+    case '\\': return "\\\\";
+    default: return nullptr;
+    }
+}
+
+} // namespace
+
 std::string JsonEscape(const std::string& text)
 {
     std::string out;
     out.reserve(text.size());
     for (char c : text) {
-        switch (c) {
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        default: out += c;
-        }
+        if (const char* escape = ShortEscape(c))
+            out += escape;
+        else
+            out += c;
     }
     return out;
 }
@@ -392,19 +406,13 @@ void AppendJsonEscapeBytes(std::string& out, std::string_view text)
             i += length;
             continue;
         }
-        switch (c) {
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        default:
-            if (c < 0x20) {
-                std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-                out += escaped;
-            } else {
-                out += static_cast<char>(c);
-            }
+        if (const char* escape = ShortEscape(text[i])) {
+            out += escape;
+        } else if (c < 0x20) {
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            out += escaped;
+        } else {
+            out += text[i];
         }
         ++i;
     }

@@ -37,9 +37,10 @@ double SecondsSince(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// Paths keep their bytes, also those of a name that is no UTF-8.
 std::string Quoted(const std::string& text)
 {
-    return "\"" + json::JsonEscape(text) + "\"";
+    return "\"" + json::JsonEscapeBytes(text) + "\"";
 }
 
 std::string Flag(bool value)
@@ -86,7 +87,7 @@ bool ReceiptFrom(const std::string& text, sys_cleaning::MigrationReceipt& receip
 {
     json::JsonValue root;
     try {
-        root = json::ParseJson(text);
+        root = json::ParseJson(text, json::JsonEscapes::Decoded);
     } catch (const std::runtime_error& error) {
         problem = std::string("receipt is not JSON: ") + error.what();
         return false;

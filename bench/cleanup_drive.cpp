@@ -59,6 +59,7 @@
 
 #include "app/cleanup/CleanupResultModel.h"
 #include "app/cleanup/SystemCleanupController.h"
+#include "app/common/FileNameText.h"
 #include "bench/cleanup_cli_output.h"
 #include "bench/cleanup_drive_disk.h"
 #include "bench/cleanup_drive_apps.h"
@@ -231,9 +232,11 @@ int parse(const QStringList& arguments, Options& options)
     return kExitOk;
 }
 
+// Texts as UTF-8, and a path as the bytes a row keeps (a name that is no
+// UTF-8 included).
 std::string field(const QString& text)
 {
-    return cleanup_cli::EscapeField(text.toStdString());
+    return cleanup_cli::EscapeField(ovk::fileNameBytes(text).toStdString());
 }
 
 std::string flag(bool value)

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "app/cleanup/SystemCleanupController.h"
+#include "app/common/FileNameText.h"
 #include "bench/cleanup_cli_output.h"
 
 using ovk::SystemCleanupController;
@@ -15,13 +16,15 @@ namespace {
 
 std::string field(const QString& text)
 {
-    return cleanup_cli::EscapeField(text.toStdString());
+    return cleanup_cli::EscapeField(ovk::fileNameBytes(text).toStdString());
 }
 
 QString valueText(const QVariant& value)
 {
     if (value.typeId() == QMetaType::Bool)
         return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    if (value.typeId() == QMetaType::QStringList)
+        return value.toStringList().join(QLatin1Char(' '));
     return value.toString();
 }
 

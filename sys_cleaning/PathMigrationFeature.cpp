@@ -479,12 +479,36 @@ private:
     IProgress* progress_;
 };
 
+// A receipt that does not say which folder the migration set aside and what
+// the copy held (one written before both were kept, or edited) cannot tell
+// the backup from a copy put under its name, nor newer data from old:
+// nothing is moved, and the user is told how to put the folder back by hand
+// once they have looked at it.
+Result IncompleteReceipt(const MigrationPlan& plan)
+{
+    return Result::Error(ResultCode::InvalidInput,
+                         "migration receipt lacks the backup's identity or the copy's fingerprint; rollback refused; "
+                         "to undo by hand, check that " +
+                             plan.backup + " holds the original data, then replace the link " + plan.source +
+                             " with it");
+}
+
+// The folder under the backup name must be the one the migration set aside,
+// by identity: a copy of it, however exact, or a folder of another file
+// system that happens to have its inode number, is not.
+Result CheckBackupIsOwn(const MigrationPlan& plan, const fs::path& backup)
+{
+    const std::string identity = RecordedBackupIdentity(plan.notes);
+    if (identity.empty() || RecordedCopyFingerprint(plan.notes).empty())
+        return IncompleteReceipt(plan);
+    return BackupIdentity(backup) == identity ? Result::Ok() : Result::Error(ResultCode::InvalidInput, kBackupReplaced);
+}
+
 // Putting the backup back while the copy was written to since the
 // migration would leave the newer data behind without a word: the copy
-// must still be what the migration made. With no copy left at all nothing
-// newer exists. A receipt from before fingerprints were kept compares the
-// copy with the backup, which it equalled when it was verified.
-Result CheckCopyUnchanged(const MigrationPlan& plan, const fs::path& backup, IProgress* progress)
+// must still be what the migration made, by content. With no copy left at
+// all nothing newer exists; a copy that cannot be read is not called newer.
+Result CheckCopyUnchanged(const MigrationPlan& plan, IProgress* progress)
 {
     const fs::path target(plan.target);
     std::error_code error;
@@ -493,40 +517,18 @@ Result CheckCopyUnchanged(const MigrationPlan& plan, const fs::path& backup, IPr
         return Result::Ok();
     CancellationOnly sink(progress);
     uint64_t hashed = 0;
-    std::string expected = RecordedCopyFingerprint(plan.notes);
     std::string now;
-    const bool read = !error && (!expected.empty() || PathFingerprint(backup, expected, &sink, hashed, 0)) &&
-                      PathFingerprint(target, now, &sink, hashed, 0);
+    const bool read = !error && PathFingerprint(target, now, &sink, hashed, 0);
     if (Cancelled(progress))
         return Result::Error(ResultCode::MigrationCancelled, "rollback cancelled");
-    if (!read || now != expected)
+    if (!read)
+        return Result::Error(ResultCode::InvalidInput,
+                             "migrated copy could not be read to check it; rollback refused: " + plan.target);
+    if (now != RecordedCopyFingerprint(plan.notes))
         return Result::Error(ResultCode::InvalidInput,
                              "migrated copy changed since the migration; rollback refused; the newer data is at: " +
                                  plan.target);
     return Result::Ok();
-}
-
-// The folder under the backup name must be the one the migration set
-// aside. A receipt that recorded it names it by identity; an older one that
-// kept the copy's fingerprint only is held to that: the backup equalled the
-// copy when it was set aside, and nothing writes to it since. (One that kept
-// neither had the backup compared with the copy already.)
-Result CheckBackupIsOwn(const MigrationPlan& plan, const fs::path& backup, IProgress* progress)
-{
-    const std::string identity = RecordedBackupIdentity(plan.notes);
-    if (!identity.empty())
-        return BackupIdentity(backup) == identity ? Result::Ok()
-                                                  : Result::Error(ResultCode::InvalidInput, kBackupReplaced);
-    const std::string expected = RecordedCopyFingerprint(plan.notes);
-    if (expected.empty())
-        return Result::Ok();
-    CancellationOnly sink(progress);
-    uint64_t hashed = 0;
-    std::string now;
-    const bool read = PathFingerprint(backup, now, &sink, hashed, 0);
-    if (Cancelled(progress))
-        return Result::Error(ResultCode::MigrationCancelled, "rollback cancelled");
-    return read && now == expected ? Result::Ok() : Result::Error(ResultCode::InvalidInput, kBackupReplaced);
 }
 
 bool EnoughSpace(const fs::path& targetDirectory, uint64_t size)
@@ -723,10 +725,10 @@ Result PathMigrationFeature::Rollback(const MigrationReceipt& receipt, IProgress
     const fs::path resolved = stored.is_absolute() ? stored : source.parent_path() / stored;
     if (ComparisonPath(resolved) != ComparisonPath(plan.target))
         return Result::Error(ResultCode::InvalidInput, kLinkChanged);
-    if (const Result unchanged = CheckCopyUnchanged(plan, backup, progress); !unchanged.ok)
-        return unchanged;
-    if (const Result own = CheckBackupIsOwn(plan, backup, progress); !own.ok)
+    if (const Result own = CheckBackupIsOwn(plan, backup); !own.ok)
         return own;
+    if (const Result unchanged = CheckCopyUnchanged(plan, progress); !unchanged.ok)
+        return unchanged;
     if (Cancelled(progress))
         return Result::Error(ResultCode::MigrationCancelled, "rollback cancelled");
     if (!fs::remove(source, error) || error)
@@ -737,8 +739,7 @@ Result PathMigrationFeature::Rollback(const MigrationReceipt& receipt, IProgress
     // The backup may have gone or been swapped since it was checked: then the
     // link goes back, so the old path still leads to the data.
     int restored = ENOENT;
-    const std::string identity = RecordedBackupIdentity(plan.notes);
-    if (ExistsFollowingLinks(backup) && !IsLink(backup) && (identity.empty() || BackupIdentity(backup) == identity))
+    if (ExistsFollowingLinks(backup) && !IsLink(backup) && BackupIdentity(backup) == RecordedBackupIdentity(plan.notes))
         restored = platform::renameNoReplace(backup.string(), source.string());
     if (restored != 0) {
         std::error_code relinkError;

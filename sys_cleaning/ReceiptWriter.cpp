@@ -17,46 +17,13 @@
 #include "sys_cleaning/ApiStringConverters.h"
 #include "sys_cleaning/CoreUtil.h"
 #include "sys_cleaning/LibraryInfo.h"
+#include "sys_cleaning/SimpleJson.h"
 
 namespace fs = std::filesystem;
 
 namespace sys_cleaning::features::common {
 
 namespace {
-
-// Length of the valid UTF-8 sequence starting at i, 0 when the bytes there
-// are not one (overlong forms, surrogates and values past U+10FFFF included).
-size_t Utf8SequenceLength(const std::string& text, size_t i)
-{
-    const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char lead = byte(i);
-    size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (lead < 0x80)
-        return 1;
-    if (lead >= 0xC2 && lead <= 0xDF)
-        length = 2;
-    else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        low = lead == 0xE0 ? 0xA0 : 0x80;
-        high = lead == 0xED ? 0x9F : 0xBF;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        low = lead == 0xF0 ? 0x90 : 0x80;
-        high = lead == 0xF4 ? 0x8F : 0xBF;
-    } else {
-        return 0;
-    }
-    if (i + length > text.size())
-        return 0;
-    if (byte(i + 1) < low || byte(i + 1) > high)
-        return 0;
-    for (size_t k = 2; k < length; ++k) {
-        if (byte(i + k) < 0x80 || byte(i + k) > 0xBF)
-            return 0;
-    }
-    return length;
-}
 
 // Whether the text goes into a JSON string as it is: printable ASCII without
 // a quote or a backslash. Most texts are paths of this kind, and a receipt
@@ -84,44 +51,16 @@ bool PlainText(std::string_view text)
     return unplain(tail) == 0;
 }
 
-// A JSON string body that any reader accepts: the bytes of paths need not be
-// text, so what is not UTF-8 becomes U+FFFD and control bytes are escaped.
+// A JSON string body that any reader accepts and that reads back as the
+// very bytes: a path need not be text, and a name that is no UTF-8 must
+// still name its entry.
 void AppendEscaped(std::string& out, const std::string& text)
 {
     if (PlainText(text)) {
         out += text;
         return;
     }
-    for (size_t i = 0; i < text.size();) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        const size_t length = Utf8SequenceLength(text, i);
-        if (length == 0) {
-            out += "\\ufffd";
-            ++i;
-            continue;
-        }
-        if (length > 1) {
-            out.append(text, i, length);
-            i += length;
-            continue;
-        }
-        switch (c) {
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        default:
-            if (c < 0x20) {
-                char escaped[8];
-                std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-                out += escaped;
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-        ++i;
-    }
+    sys_cleaning::common::AppendJsonEscapeBytes(out, text);
 }
 
 void AppendQuoted(std::string& out, const std::string& text)

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/cleanup/SystemCleanupController.h"
+#include "app/common/FileNameText.h"
 #include "app/common/LocalPath.h"
 #include "app/common/Translation.h"
 #include "platform/UserAccess.h"
@@ -117,12 +118,14 @@ CleanupRow CleanupItemRows::receiptRow(const sys_cleaning::CleanResult& item)
 {
     CleanupRow row;
     row.kind = CleanupRow::Kind::Receipt;
-    row.path = SystemCleanupController::toQString(item.target.path);
+    // A receipt's row names the entry by its bytes, a name that is no UTF-8
+    // included.
+    row.path = fileNameText(item.target.path);
     static const std::string none;
     row.texts = texts(item.target.ruleId, item.target.displayName, item.target.category, none, none);
     row.namedEntry = item.target.itemType == ItemType::TrashEntry;
     row.note = text(item.message);
-    row.backupPath = SystemCleanupController::toQString(item.backupPath);
+    row.backupPath = fileNameText(item.backupPath);
     row.size = item.bytesFreed;
     row.originalSize = item.target.size;
     row.ok = item.ok;

@@ -11,6 +11,7 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include "app/common/FileNameText.h"
 #include "app/common/GuiHop.h"
 #include "app/common/Translation.h"
 #include "platform/UserAccess.h"
@@ -65,6 +66,27 @@ bool writeReceiptFile(const QString& path, const QVariantMap& map)
         return false;
     QFile::setPermissions(path, kOwnerOnlyFile);
     return true;
+}
+
+// What the backend's rollback checks (the backup's identity, the copy's
+// fingerprint) travels in the receipt file too, so a rollback after a
+// restart checks the same.
+const QString kNotesKey = QStringLiteral("notes");
+
+QStringList notesOf(const std::vector<std::string>& notes)
+{
+    QStringList texts;
+    for (const std::string& note : notes)
+        texts.append(fileNameText(note));
+    return texts;
+}
+
+std::vector<std::string> notesFrom(const QVariant& value)
+{
+    std::vector<std::string> notes;
+    for (const QString& note : value.toStringList())
+        notes.push_back(fileNameBytes(note).toStdString());
+    return notes;
 }
 
 std::unique_ptr<sys_cleaning::IPathMigration> migrationOf(const sys_cleaning::ISysCleaningFactory* factory)
@@ -174,9 +196,9 @@ void SystemCleanupController::finishMigrationPlan(const sys_cleaning::MigrationP
 {
     m_migrationPlan = plan;
     m_migrationInfo = QVariantMap{{QStringLiteral("ready"), plan.result.ok},
-                                  {QStringLiteral("source"), toQString(plan.source)},
-                                  {QStringLiteral("target"), toQString(plan.target)},
-                                  {QStringLiteral("backup"), toQString(plan.backup)},
+                                  {QStringLiteral("source"), fileNameText(plan.source)},
+                                  {QStringLiteral("target"), fileNameText(plan.target)},
+                                  {QStringLiteral("backup"), fileNameText(plan.backup)},
                                   {QStringLiteral("size"), formatBytes(plan.size)},
                                   {QStringLiteral("canRollback"), m_migrationReceipt.linked}};
     setProgress(plan.result.ok ? 100 : 0);
@@ -194,7 +216,7 @@ void SystemCleanupController::executeMigration()
 {
     if (busy() || !m_migrationInfo.value(QStringLiteral("ready")).toBool())
         return;
-    if (QFileInfo(m_view.selectedPath).canonicalFilePath() != toQString(m_migrationPlan.source)) {
+    if (QFileInfo(m_view.selectedPath).canonicalFilePath() != fileNameText(m_migrationPlan.source)) {
         m_migrationInfo.insert(QStringLiteral("ready"), false);
         emit migrationChanged();
         setStatusMessage(trVemtra("源路径已改变，请重新检查计划。"));
@@ -229,6 +251,7 @@ void SystemCleanupController::finishMigration(const sys_cleaning::MigrationRecei
     m_migrationInfo.insert(QStringLiteral("copied"), receipt.copied);
     m_migrationInfo.insert(QStringLiteral("verified"), receipt.verified);
     m_migrationInfo.insert(QStringLiteral("linked"), receipt.linked);
+    m_migrationInfo.insert(kNotesKey, notesOf(receipt.plan.notes));
     QString receiptPath = newMigrationReceiptPath();
     if (!receiptPath.isEmpty() && !writeReceiptFile(receiptPath, m_migrationInfo))
         receiptPath.clear();
@@ -237,7 +260,7 @@ void SystemCleanupController::finishMigration(const sys_cleaning::MigrationRecei
     if (receipt.result.ok && receiptPath.isEmpty()) {
         setPhase(trVemtra("迁移完成，但回执未写入"));
         setStatusMessage(trVemtra("复制和校验完成，原路径已链接到目标目录，但迁移回执未能写入：关闭程序后将无法回滚。源备份保留在 %1。")
-                             .arg(toQString(receipt.plan.backup)));
+                             .arg(fileNameText(receipt.plan.backup)));
     } else if (receipt.result.ok) {
         setPhase(trVemtra("迁移完成"));
         setStatusMessage(trVemtra("复制和校验完成，原路径已链接到目标目录。源备份保留，可回滚。"));
@@ -305,7 +328,7 @@ void SystemCleanupController::loadMigrationReceipt(const QUrl& file)
         return;
     }
     auto absolute = [&map](const char* key) {
-        return toUtf8(QFileInfo(map.value(QString::fromLatin1(key)).toString()).absoluteFilePath());
+        return fileNameBytes(QFileInfo(map.value(QString::fromLatin1(key)).toString()).absoluteFilePath()).toStdString();
     };
     m_migrationReceipt = sys_cleaning::MigrationReceipt();
     m_migrationReceipt.plan.result = sys_cleaning::Result::Ok();
@@ -313,6 +336,7 @@ void SystemCleanupController::loadMigrationReceipt(const QUrl& file)
     m_migrationReceipt.plan.target = absolute("target");
     m_migrationReceipt.plan.backup = absolute("backup");
     m_migrationReceipt.plan.verification = "sha256-tree";
+    m_migrationReceipt.plan.notes = notesFrom(map.value(kNotesKey));
     m_migrationReceipt.copied = map.value(QStringLiteral("copied")).toBool();
     m_migrationReceipt.verified = map.value(QStringLiteral("verified")).toBool();
     m_migrationReceipt.linked = true;

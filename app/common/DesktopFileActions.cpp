@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QUrl>
 
+#include "app/common/FileNameText.h"
+
 namespace ovk {
 
 namespace {
@@ -38,7 +40,7 @@ bool callFileManager(const QString& method, const QString& path)
     QDBusMessage call = QDBusMessage::createMethodCall(kFileManagerService,
                                                        QStringLiteral("/org/freedesktop/FileManager1"),
                                                        QStringLiteral("org.freedesktop.FileManager1"), method);
-    call << QStringList{QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)} << QString();
+    call << QStringList{fileNameUrl(path).toString(QUrl::FullyEncoded)} << QString();
     return bus.send(call);
 }
 
@@ -48,7 +50,7 @@ void DesktopFileActions::reveal(const QString& path)
 {
     if (callFileManager(QStringLiteral("ShowItems"), path))
         return;
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
+    QDesktopServices::openUrl(fileNameUrl(QFileInfo(path).absolutePath()));
 }
 
 void DesktopFileActions::showProperties(const QString& path)

@@ -25,6 +25,17 @@ CheckBox {
     Accessible.onToggleAction: userToggle()
     Accessible.onPressAction: userToggle()
 
+    // Chinese and Japanese may break a line between any two characters,
+    // which can leave one alone on a line ("る"). A translation that marks
+    // where its phrases end (U+200B) breaks there only: a word joiner
+    // (U+2060) holds each phrase's characters together, and a phrase too
+    // long for a line of its own still breaks inside.
+    function _phrased(label) {
+        if (label.indexOf("\u200b") < 0)
+            return label
+        return label.split("\u200b").map(phrase => Array.from(phrase).join("\u2060")).join("\u200b")
+    }
+
     indicator: Item {
         x: 0
         y: (control.height - height) / 2
@@ -65,7 +76,7 @@ CheckBox {
     contentItem: AppText {
         id: label
         objectName: "checkbox.label"
-        text: control.text
+        text: control._phrased(control.text)
         font: control.font
         leftPadding: 26
         verticalAlignment: Text.AlignVCenter

@@ -362,15 +362,46 @@ TEST_F(MigrationTest, RollbackTrustsNothingInTheReceipt)
     EXPECT_EQ(feature_.Rollback(receipt, nullptr).message, needs);
 }
 
+namespace {
+
+// The receipt text without the note that starts with prefix.
+std::string WithoutNote(std::string receipt, const std::string& prefix)
+{
+    const size_t note = receipt.find("\"" + prefix);
+    if (note == std::string::npos)
+        return receipt;
+    size_t end = receipt.find('"', note + 1) + 1;
+    size_t start = note;
+    if (receipt.compare(end, 2, ", ") == 0)
+        end += 2;
+    else if (start >= 2 && receipt.compare(start - 2, 2, ", ") == 0)
+        start -= 2;
+    return receipt.erase(start, end - start);
+}
+
+struct stat StatOf(const fs::path& path)
+{
+    struct stat info {};
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+    return info;
+}
+
+const char* const kTreeDigest = "cd \"$1\" && find . -type f -exec sha256sum {} + | LC_ALL=C sort";
+
+} // namespace
+
 // Another folder put under the backup name is never moved back as the
 // source: not one of other content, not an exact copy of the backup, not a
-// link to it, and, for a receipt that kept only the copy's fingerprint, not
-// one of other content. Each is refused with the link, the copy, the folder
+// link to it; and a receipt that lacks the backup's identity (or the copy's
+// fingerprint) moves nothing at all, whatever lies under the backup name, the
+// real backup included. Each is refused with the link, the copy, the folder
 // put there and the real backup left as they were; the driver says so and
-// exits 1. With the real backup back, the rollback goes through.
+// exits 1. With the real backup back and the whole receipt, the rollback goes
+// through and puts the original in place.
 TEST_F(MigrationTest, RollbackRefusesABackupThatIsNotTheMigrationsOwn)
 {
     const fs::path receiptFile = dir_ / "receipt.json";
+    const std::string original = Shell(kTreeDigest, {Source().string()});
     auto run = RunCommand({VEMTRA_CLEANUP_CLI, "migrate", Source().string(), Destination().string(), "--receipt",
                            receiptFile.string()},
                           {}, true);
@@ -381,46 +412,117 @@ TEST_F(MigrationTest, RollbackRefusesABackupThatIsNotTheMigrationsOwn)
     ASSERT_FALSE(backup.empty()) << written;
     const std::string replaced = "migration backup was replaced; rollback refused";
     const std::string needs = "rollback requires the original migration link and backup";
+    const std::string incomplete = "migration receipt lacks the backup's identity or the copy's fingerprint; "
+                                   "rollback refused; to undo by hand, check that " +
+                                   backup + " holds the original data, then replace the link " + Source().string() +
+                                   " with it";
+    const std::string identity = "migration-backup-identity:";
+    const std::string fingerprint = "migrated-copy-sha256-tree:";
     const fs::path aside = dir_ / "real-backup";
-    const std::string copyDigest = Shell("cd $1 && find . -type f -exec sha256sum {} + | sort", {Destination().string()});
+    const std::string copyDigest = Shell(kTreeDigest, {Destination().string()});
     struct Case {
         const char* name;
         const char* put; // shell run with $1 the backup name, $2 the real backup moved aside
-        bool withoutIdentity;
+        std::string dropped; // the note taken out of the receipt, if any
         std::string message;
     };
     const std::vector<Case> cases = {
-        {"another folder", "mkdir -p $1 && echo other > $1/other.txt", false, replaced},
-        {"an exact copy of the backup", "cp -a $2 $1", false, replaced},
-        {"a link to the backup", "ln -s $2 $1", false, needs},
-        {"another folder, receipt without the identity", "mkdir -p $1 && echo other > $1/other.txt", true, replaced},
+        {"another folder", "mkdir -p $1 && echo other > $1/other.txt", "", replaced},
+        {"an exact copy of the backup", "cp -a $2 $1", "", replaced},
+        {"a link to the backup", "ln -s $2 $1", "", needs},
+        {"another folder, receipt without the identity", "mkdir -p $1 && echo other > $1/other.txt", identity,
+         incomplete},
+        {"an exact copy, receipt without the identity", "cp -a $2 $1", identity, incomplete},
+        {"an exact copy, receipt without the copy's fingerprint", "cp -a $2 $1", fingerprint, incomplete},
+        {"the real backup, receipt without the identity", "mv $2 $1", identity, incomplete},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string receiptText = written;
-        if (c.withoutIdentity) {
-            const auto note = receiptText.find(", \"migration-backup-identity:");
-            ASSERT_NE(note, std::string::npos) << receiptText;
-            receiptText.erase(note, receiptText.find('"', note + 3) + 1 - note);
-        }
+        const std::string receiptText = c.dropped.empty() ? written : WithoutNote(written, c.dropped);
+        ASSERT_TRUE(c.dropped.empty() || receiptText.find(c.dropped) == std::string::npos) << receiptText;
         cleanup_test::WriteFile(receiptFile, receiptText);
         fs::rename(backup, aside);
         Shell(c.put, {backup, aside.string()});
         const std::string putThere = Shell("cd $1 && find . -exec ls -ld --time-style=+ {} + | sort", {backup});
         run = RunCommand({VEMTRA_CLEANUP_CLI, "rollback", receiptFile.string()}, {}, true);
         EXPECT_EQ(run.exitCode, 1) << run.output;
-        EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find("error\t2\t" + c.message + "\n"), std::string::npos) << run.output;
         EXPECT_TRUE(fs::is_symlink(Source()));
         EXPECT_EQ(fs::read_symlink(Source()), Destination() / "Photos");
         EXPECT_EQ(Shell("cd $1 && find . -exec ls -ld --time-style=+ {} + | sort", {backup}), putThere);
-        EXPECT_EQ(Shell("cd $1 && find . -type f -exec sha256sum {} + | sort", {Destination().string()}), copyDigest);
-        fs::remove_all(backup);
-        fs::rename(aside, backup);
+        EXPECT_EQ(Shell(kTreeDigest, {Destination().string()}), copyDigest);
+        if (fs::exists(aside)) {
+            EXPECT_EQ(Shell(kTreeDigest, {aside.string()}), original) << "the real backup stays where it was put";
+            fs::remove_all(backup);
+            fs::rename(aside, backup);
+        }
+        EXPECT_EQ(Shell(kTreeDigest, {backup}), original);
     }
     cleanup_test::WriteFile(receiptFile, written);
     run = RunCommand({VEMTRA_CLEANUP_CLI, "rollback", receiptFile.string()}, {}, true);
     EXPECT_EQ(run.exitCode, 0) << run.output;
     ExpectSourceUntouched();
+    EXPECT_EQ(Shell(kTreeDigest, {Source().string()}), original);
+}
+
+// A folder of another file system mounted under the backup name, holding
+// the same data under the same inode number (two fresh tmpfs filled alike
+// number their inodes alike), is not the backup: the device tells them
+// apart. The driver refuses and moves nothing; unmounted, with the real
+// backup back, the rollback goes through.
+TEST_F(MigrationTest, SameInodeNumberOnAnotherFileSystemIsNotTheBackup)
+{
+    if (!cleanup_test::InChildRun()) {
+        if (const std::string why =
+                cleanup_test::RunSelfInPrivateMounts("MigrationTest.SameInodeNumberOnAnotherFileSystemIsNotTheBackup");
+            !why.empty())
+            GTEST_SKIP() << why;
+        return;
+    }
+    const fs::path a = dir_ / "a";
+    const fs::path b = dir_ / "b";
+    const std::string fill = "mkdir -p \"$1/src/Photos/sub\" && printf one > \"$1/src/Photos/one.txt\" && "
+                             "printf two > \"$1/src/Photos/sub/two.txt\"";
+    for (const fs::path& point : {a, b}) {
+        fs::create_directories(point);
+        ASSERT_EQ(RunCommand({"mount", "-t", "tmpfs", "tmpfs", point.string()}).exitCode, 0);
+        Shell(fill, {point.string()});
+    }
+    const fs::path source = a / "src/Photos";
+    const std::string original = Shell(kTreeDigest, {source.string()});
+    const fs::path receiptFile = dir_ / "receipt.json";
+    auto run = RunCommand({VEMTRA_CLEANUP_CLI, "migrate", source.string(), Destination().string(), "--receipt",
+                           receiptFile.string()},
+                          {}, true);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const auto json = sys_cleaning::common::ParseJson(Shell("cat $1", {receiptFile.string()}));
+    const fs::path backup = sys_cleaning::common::JsonString(json.Find("plan")->Find("backup"), "");
+    const fs::path aside = a / "aside";
+    fs::rename(backup, aside);
+    fs::create_directory(backup);
+    ASSERT_EQ(RunCommand({"mount", "--bind", (b / "src/Photos").string(), backup.string()}).exitCode, 0);
+    const struct stat real = StatOf(aside);
+    const struct stat standIn = StatOf(backup);
+    ASSERT_EQ(real.st_ino, standIn.st_ino) << "the two file systems numbered their inodes apart";
+    ASSERT_NE(real.st_dev, standIn.st_dev);
+    ASSERT_EQ(Shell(kTreeDigest, {backup.string()}), original);
+
+    run = RunCommand({VEMTRA_CLEANUP_CLI, "rollback", receiptFile.string()}, {}, true);
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_NE(run.output.find("migration backup was replaced; rollback refused"), std::string::npos) << run.output;
+    EXPECT_EQ(fs::read_symlink(source), Destination() / "Photos");
+    EXPECT_EQ(Shell(kTreeDigest, {aside.string()}), original);
+    EXPECT_EQ(Shell(kTreeDigest, {(b / "src/Photos").string()}), original);
+
+    ASSERT_EQ(RunCommand({"umount", backup.string()}).exitCode, 0);
+    fs::remove(backup);
+    fs::rename(aside, backup);
+    run = RunCommand({VEMTRA_CLEANUP_CLI, "rollback", receiptFile.string()}, {}, true);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_FALSE(fs::is_symlink(source));
+    EXPECT_EQ(Shell(kTreeDigest, {source.string()}), original);
+    for (const fs::path& point : {a, b})
+        RunCommand({"umount", point.string()});
 }
 
 // The backup vanishing between the checks and the move back is a failure,
@@ -511,13 +613,6 @@ TEST_F(MigrationTest, CliReceiptRoundTrip)
 }
 
 namespace {
-
-struct stat StatOf(const fs::path& path)
-{
-    struct stat info {};
-    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
-    return info;
-}
 
 bool SameBytes(const fs::path& a, const fs::path& b)
 {
@@ -622,7 +717,8 @@ TEST_F(MigrationTest, SizesCountAFileOnceAsDuDoes)
 // The copy was written to after the migration: putting the backup back
 // would leave the newer data behind unseen, so rollback refuses and says
 // where it is; both trees stay as they are. A receipt written before the
-// copy's fingerprint was kept compares the copy with the backup instead.
+// copy's fingerprint and the backup's identity were kept cannot tell newer
+// data from old: it is refused without naming any, and nothing moves.
 TEST_F(MigrationTest, RollbackRefusesWhenTheCopyChanged)
 {
     struct Case {
@@ -635,6 +731,7 @@ TEST_F(MigrationTest, RollbackRefusesWhenTheCopyChanged)
                                " touch -r a.bin sub/b.txt"},
         {"new file", "printf new > sub/empty/new.txt"},
         {"removed file", "rm sub/b.txt"},
+        {"unchanged", "true"},
     };
     for (const bool olderReceipt : {false, true}) {
         for (const Case& c : cases) {
@@ -646,36 +743,79 @@ TEST_F(MigrationTest, RollbackRefusesWhenTheCopyChanged)
             const fs::path target(receipt.plan.target);
             const fs::path backup(receipt.plan.backup);
             Shell(std::string("cd \"$1\"; ") + c.change, {target.string()});
-            const std::string changed = Shell("cd \"$1\"; find . -type f -exec sha256sum {} + | LC_ALL=C sort",
-                                              {target.string()});
+            const std::string changed = Shell(kTreeDigest, {target.string()});
+            const std::string backedUp = Shell(kTreeDigest, {backup.string()});
 
             const Result rolled = feature_.Rollback(receipt, nullptr);
+            if (!olderReceipt && std::string(c.name) == "unchanged") {
+                EXPECT_TRUE(rolled.ok) << rolled.message;
+                EXPECT_EQ(Shell(kTreeDigest, {Source().string()}), backedUp);
+                fs::remove_all(target);
+                continue;
+            }
             EXPECT_EQ(rolled.code, 2);
-            EXPECT_EQ(rolled.message,
-                      "migrated copy changed since the migration; rollback refused; the newer data is at: " +
-                          target.string());
+            if (olderReceipt)
+                EXPECT_EQ(rolled.message.rfind("migration receipt lacks the backup's identity or the copy's "
+                                               "fingerprint; rollback refused; to undo by hand, check that " +
+                                                   backup.string() + " holds the original data",
+                                               0),
+                          0u)
+                    << rolled.message;
+            else
+                EXPECT_EQ(rolled.message,
+                          "migrated copy changed since the migration; rollback refused; the newer data is at: " +
+                              target.string());
             EXPECT_EQ(fs::read_symlink(Source()), target);
-            EXPECT_EQ(cleanup_test::ReadFile(backup / "a.bin"), std::string(150000, 'a') + "end");
-            EXPECT_EQ(cleanup_test::ReadFile(backup / "sub/b.txt"), "bee");
-            EXPECT_EQ(Shell("cd \"$1\"; find . -type f -exec sha256sum {} + | LC_ALL=C sort", {target.string()}),
-                      changed);
+            EXPECT_EQ(Shell(kTreeDigest, {backup.string()}), backedUp);
+            EXPECT_EQ(Shell(kTreeDigest, {target.string()}), changed);
             fs::remove(Source());
             fs::rename(backup, Source());
             fs::remove_all(target);
         }
     }
-    // Unchanged, or with no copy left at all, an older receipt rolls back.
-    for (const bool copyGone : {false, true}) {
-        MigrationReceipt receipt = feature_.Execute(Plan(), nullptr);
-        ASSERT_TRUE(receipt.result.ok) << receipt.result.message;
-        receipt.plan.notes.clear();
-        if (copyGone)
-            fs::remove_all(receipt.plan.target);
-        const Result rolled = feature_.Rollback(receipt, nullptr);
-        EXPECT_TRUE(rolled.ok) << rolled.message;
-        ExpectSourceUntouched();
-        fs::remove_all(receipt.plan.target);
-    }
+    // An older receipt is refused also with no copy left at all.
+    MigrationReceipt receipt = feature_.Execute(Plan(), nullptr);
+    ASSERT_TRUE(receipt.result.ok) << receipt.result.message;
+    receipt.plan.notes.clear();
+    fs::remove_all(receipt.plan.target);
+    EXPECT_EQ(feature_.Rollback(receipt, nullptr).code, 2);
+    EXPECT_TRUE(fs::is_symlink(Source()));
+    EXPECT_TRUE(fs::is_directory(receipt.plan.backup));
+}
+
+// Newer data is named only where the data is newer. A backup replaced by a
+// folder of other content while the copy is as the migration left it is a
+// replaced backup, not a changed copy; a copy that cannot be read any more
+// (a dangling link in its place) is said to be unreadable, not newer. Either
+// way nothing moves.
+TEST_F(MigrationTest, RefusalNamesNewerDataOnlyWhereItIsNewer)
+{
+    const MigrationReceipt receipt = feature_.Execute(Plan(), nullptr);
+    ASSERT_TRUE(receipt.result.ok) << receipt.result.message;
+    const fs::path target(receipt.plan.target);
+    const fs::path backup(receipt.plan.backup);
+    const std::string copied = Shell(kTreeDigest, {target.string()});
+    fs::rename(backup, dir_ / "aside");
+    Put(backup / "a.bin", "other data");
+    Result rolled = feature_.Rollback(receipt, nullptr);
+    EXPECT_EQ(rolled.message, "migration backup was replaced; rollback refused");
+    EXPECT_EQ(Shell(kTreeDigest, {target.string()}), copied);
+    EXPECT_EQ(cleanup_test::ReadFile(backup / "a.bin"), "other data");
+    fs::remove_all(backup);
+    fs::rename(dir_ / "aside", backup);
+
+    fs::rename(target, dir_ / "copy-aside");
+    fs::create_symlink(dir_ / "nowhere", target);
+    rolled = feature_.Rollback(receipt, nullptr);
+    EXPECT_EQ(rolled.message, "migrated copy could not be read to check it; rollback refused: " + target.string());
+    EXPECT_EQ(rolled.message.find("newer"), std::string::npos);
+    EXPECT_TRUE(fs::is_symlink(Source()));
+    EXPECT_TRUE(fs::is_directory(backup));
+    fs::remove(target);
+    fs::rename(dir_ / "copy-aside", target);
+    rolled = feature_.Rollback(receipt, nullptr);
+    EXPECT_TRUE(rolled.ok) << rolled.message;
+    ExpectSourceUntouched();
 }
 
 // A FIFO, a socket or a device node in the source (or as the source) is
@@ -761,6 +901,65 @@ TEST_F(MigrationTest, NamesWithLineBreaksAndInvalidUtf8)
     ASSERT_TRUE(rolled.ok) << rolled.message;
     for (size_t i = 0; i < names.size(); ++i)
         EXPECT_EQ(cleanup_test::ReadFile(Source() / names[i]), "content " + std::to_string(i));
+}
+
+// The driver's receipt keeps the bytes of paths that are no UTF-8: it is
+// UTF-8 JSON any reader takes, Python reads the exact bytes back from it,
+// and the driver's rollback finds the real folders through it. A receipt in
+// the older form, with the raw bytes, still rolls back.
+TEST_F(MigrationTest, CliReceiptKeepsTheBytesOfNamesThatAreNoUtf8)
+{
+    const fs::path parent = dir_ / "p\xC3(\x80\xED\xA0\x80";
+    const fs::path source = parent / "Ph\xFFotos \xF4\x90\x80\x80\xE2\x82";
+    Put(source / "n\xFE\xC0\x80.bin", "inner");
+    Put(source / "plain.txt", "plain");
+    const std::string original = Shell(kTreeDigest, {source.string()});
+    const fs::path receiptFile = dir_ / "receipt.json";
+    for (const bool olderForm : {true, false}) {
+        SCOPED_TRACE(olderForm ? "raw bytes, as older receipts hold them" : "escaped");
+        const fs::path destination = dir_ / (olderForm ? "dst\xFF-1" : "dst\xFF-2");
+        fs::create_directories(destination);
+        auto run = RunCommand({VEMTRA_CLEANUP_CLI, "migrate", source.string(), destination.string(), "--receipt",
+                               receiptFile.string()},
+                              {}, true);
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        const std::string written = Shell("cat \"$1\"", {receiptFile.string()});
+        const auto plan = sys_cleaning::common::ParseJson(written, sys_cleaning::common::JsonEscapes::Decoded);
+        const std::string backup = sys_cleaning::common::JsonString(plan.Find("plan")->Find("backup"), "");
+        EXPECT_EQ(sys_cleaning::common::JsonString(plan.Find("plan")->Find("source"), ""), source.string());
+        EXPECT_EQ(sys_cleaning::common::JsonString(plan.Find("plan")->Find("target"), ""),
+                  (destination / source.filename()).string());
+        EXPECT_EQ(fs::path(backup).parent_path(), parent);
+        EXPECT_EQ(Shell(kTreeDigest, {backup}), original);
+        if (cleanup_test::HaveProgram("python3")) {
+            const std::string read =
+                Shell("python3 -c 'import json, sys\n"
+                      "plan = json.load(open(sys.argv[1], encoding=\"utf-8\"))[\"plan\"]\n"
+                      "for key in (\"source\", \"target\", \"backup\"):\n"
+                      "    sys.stdout.buffer.write(plan[key].encode(\"utf-8\", \"surrogateescape\") + b\"\\n\")' \"$1\"",
+                      {receiptFile.string()});
+            EXPECT_EQ(read, source.string() + "\n" + (destination / source.filename()).string() + "\n" + backup + "\n");
+        }
+        if (olderForm) {
+            std::string raw;
+            for (size_t i = 0; i < written.size(); ++i) {
+                if (written.compare(i, 4, "\\udc") == 0) {
+                    raw += char(std::stoi(written.substr(i + 4, 2), nullptr, 16));
+                    i += 5;
+                } else {
+                    raw += written[i];
+                }
+            }
+            ASSERT_NE(raw, written);
+            cleanup_test::WriteFile(receiptFile, raw);
+        }
+        run = RunCommand({VEMTRA_CLEANUP_CLI, "rollback", receiptFile.string()}, {}, true);
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_FALSE(fs::is_symlink(source));
+        EXPECT_FALSE(fs::exists(backup));
+        EXPECT_EQ(Shell(kTreeDigest, {source.string()}), original);
+        EXPECT_EQ(Shell(kTreeDigest, {(destination / source.filename()).string()}), original) << "the copy stays";
+    }
 }
 
 // A mount inside the source (a bind mount, which keeps the device number)

@@ -75,7 +75,7 @@ TEST(ReceiptWriter, ItemsEscapesAndNumbers)
     receipt.items = {first, second};
     EXPECT_EQ(CleanResultToJson(first),
               "{\"ruleId\":\"r1\",\"displayName\":\"\",\"category\":\"\","
-              "\"path\":\"C:\\\\Temp\\\\a\\tb\\nc\\rd\\u0008e\\ufffd\xc3\xa9\",\"sourceRoot\":\"\","
+              "\"path\":\"C:\\\\Temp\\\\a\\tb\\nc\\rd\\u0008e\\udcff\xc3\xa9\",\"sourceRoot\":\"\","
               "\"matchedPattern\":\"\",\"action\":\"trash\",\"risk\":\"aggressive\",\"confidence\":100,"
               "\"sizeKnown\":true,\"sizePartial\":false,\"requiresElevation\":false,\"ok\":true,\"skipped\":false,"
               "\"bytesFreed\":7,\"backupPath\":\"\",\"message\":\"deleted\"}");
@@ -126,7 +126,7 @@ TEST(ReceiptWriter, OneByteToEscapeAnywhereIsEscaped)
         std::string byte;
         std::string written;
     } cases[] = {{"\"", "\\\""}, {"\\", "\\\\"}, {"\x01", "\\u0001"}, {"\x1f", "\\u001f"},
-                 {"\x7f", "\x7f"},  {"\xff", "\\ufffd"}, {"\xc3\xa9", "\xc3\xa9"}, {"\n", "\\n"}};
+                 {"\x7f", "\x7f"},  {"\xff", "\\udcff"}, {"\xc3\xa9", "\xc3\xa9"}, {"\n", "\\n"}};
     for (const auto& c : cases) {
         for (size_t offset = 0; offset < 19; ++offset) {
             const std::string before(offset, 'a');

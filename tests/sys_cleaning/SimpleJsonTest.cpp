@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "support/CleanupTestSupport.h"
 #include "sys_cleaning/SimpleJson.h"
@@ -178,4 +181,124 @@ TEST(SimpleJson, Escape)
     // What JsonEscape writes, ParseJson reads back.
     const std::string text = "q\"\\\t\n\r/";
     EXPECT_EQ(ParseJson("\"" + JsonEscape(text) + "\"").stringValue, text);
+}
+
+namespace {
+
+// Byte strings a file name may hold that are no UTF-8, with valid text
+// around them.
+std::vector<std::string> NamesThatAreNoUtf8()
+{
+    std::vector<std::string> names;
+    for (int byte = 0x80; byte <= 0xFF; ++byte)
+        names.push_back("n" + std::string(1, char(byte)) + "e");
+    const std::vector<std::string> sequences = {
+        "\xC0\x80",         // overlong NUL
+        "\xE0\x80\xAF",     // overlong "/"
+        "\xED\xA0\x80",     // a surrogate
+        "\xED\xB3\xBF",     // the surrogate this form writes for 0xFF
+        "\xF4\x90\x80\x80", // past U+10FFFF
+        "\xE2\x82",         // cut short
+        "\xC3(",            // continuation missing
+        "\x80\xBF",         // continuations alone
+        "\xF0\x9F\x98",     // a four-byte sequence cut short
+        "a\\udcff",         // the escape's own text, as a name
+        "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", // valid: é € 😀
+        "tab\tnew\nline\x01\x7F\"q\\",
+    };
+    for (const std::string& sequence : sequences)
+        names.push_back("x" + sequence + "y");
+    std::string all;
+    for (int byte = 1; byte <= 0xFF; ++byte)
+        all += char(byte);
+    names.push_back(all);
+    return names;
+}
+
+} // namespace
+
+// What JsonEscapeBytes writes is UTF-8 JSON that this reader, with escapes
+// decoded, and Python's reader with surrogateescape read back as the very
+// bytes: every byte of 0x80 to 0xFF alone, every kind of invalid sequence,
+// valid text and control bytes.
+TEST(SimpleJson, EscapedBytesReadBackExactly)
+{
+    const std::vector<std::string> names = NamesThatAreNoUtf8();
+    std::string document = "[";
+    for (const std::string& name : names) {
+        const std::string escaped = JsonEscapeBytes(name);
+        EXPECT_EQ(ParseJson("\"" + escaped + "\"", JsonEscapes::Decoded).stringValue, name) << escaped;
+        for (size_t i = 0; i < escaped.size();) {
+            const size_t length = Utf8SequenceLength(escaped, i);
+            ASSERT_GT(length, 0u) << "not UTF-8: " << escaped;
+            EXPECT_GE(static_cast<unsigned char>(escaped[i]), 0x20) << "a raw control byte: " << escaped;
+            i += length;
+        }
+        document += (document.size() > 1 ? ",\"" : "\"") + escaped + "\"";
+    }
+    document += "]";
+    EXPECT_EQ(JsonEscapeBytes("\xFF"), "\\udcff");
+    EXPECT_EQ(JsonEscapeBytes("\xC3\xA9"), "\xC3\xA9");
+    if (!cleanup_test::HaveProgram("python3"))
+        GTEST_SKIP() << "python3 is not installed: the reading by another program did not run";
+    cleanup_test::TempDir dir;
+    cleanup_test::WriteFile(dir / "names.json", document);
+    const auto read = cleanup_test::RunCommand(
+        {"python3", "-c",
+         "import json, sys\n"
+         "for name in json.load(open(sys.argv[1], encoding='utf-8')):\n"
+         "    sys.stdout.buffer.write(name.encode('utf-8', 'surrogateescape').hex().encode() + b'\\n')\n",
+         (dir / "names.json").string()},
+        {}, true);
+    ASSERT_EQ(read.exitCode, 0) << read.output;
+    std::string expected;
+    for (const std::string& name : names) {
+        for (const unsigned char c : name) {
+            char hex[3];
+            std::snprintf(hex, sizeof hex, "%02x", c);
+            expected += hex;
+        }
+        expected += "\n";
+    }
+    EXPECT_EQ(read.output, expected);
+}
+
+// Decoded escapes: code points become UTF-8, a pair one character; texts
+// without escapes, raw bytes included (older receipts), read as they are;
+// what no writer of this form makes is refused. Kept escapes stay as written.
+TEST(SimpleJson, DecodedEscapes)
+{
+    const struct {
+        std::string body;
+        std::string bytes; // "!" + message for a refusal
+    } cases[] = {
+        {"\\u0041\\u00e9\\u20ac", "A\xC3\xA9\xE2\x82\xAC"},
+        {"\\ud83d\\ude00", "\xF0\x9F\x98\x80"},
+        {"\\udc80\\udcFF", "\x80\xFF"},
+        {"\\u0000", std::string(1, '\0')},
+        {"\\ufffd", "\xEF\xBF\xBD"},
+        {"raw \xFF\xC3\xA9 \\\\udcff", "raw \xFF\xC3\xA9 \\udcff"},
+        {"\\udc7f", "!invalid JSON unicode escape"},
+        {"\\udc00", "!invalid JSON unicode escape"},
+        {"\\ud800", "!invalid JSON unicode escape"},
+        {"\\ud800\\u0041", "!invalid JSON unicode escape"},
+        {"\\ud800\\", "!invalid JSON unicode escape"},
+        {"\\uZZZZ", "!invalid JSON unicode escape"},
+        {"\\u-123", "!invalid JSON unicode escape"},
+        {"\\u12", "!invalid JSON unicode escape"},
+    };
+    for (const auto& c : cases) {
+        const std::string text = "\"" + c.body + "\"";
+        if (c.bytes.rfind('!', 0) == 0) {
+            try {
+                ParseJson(text, JsonEscapes::Decoded);
+                ADD_FAILURE() << c.body << " was accepted";
+            } catch (const std::runtime_error& error) {
+                EXPECT_EQ(error.what(), c.bytes.substr(1)) << c.body;
+            }
+        } else {
+            EXPECT_EQ(ParseJson(text, JsonEscapes::Decoded).stringValue, c.bytes) << c.body;
+        }
+    }
+    EXPECT_EQ(ParseJson("\"\\udcff\\u0041\"").stringValue, "\\udcff\\u0041");
 }

@@ -2,6 +2,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -11,7 +13,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/common/Translation.h"
 #include "support/CleanupControllerHome.h"
+#include "support/InLanguage.h"
 
 namespace ovk {
 namespace {
@@ -116,8 +120,16 @@ protected:
         for (qsizetype i = 0; i < keys.size(); ++i) {
             const QVariant value = info.value(keys[i]);
             json += "    \"" + keys[i].toUtf8() + "\": ";
-            json += value.typeId() == QMetaType::Bool ? QByteArray(value.toBool() ? "true" : "false")
-                                                      : "\"" + value.toString().toUtf8() + "\"";
+            if (value.typeId() == QMetaType::QStringList) {
+                const QStringList items = value.toStringList();
+                json += "[\n";
+                for (qsizetype k = 0; k < items.size(); ++k)
+                    json += "        \"" + items[k].toUtf8() + (k + 1 < items.size() ? "\",\n" : "\"\n");
+                json += "    ]";
+            } else {
+                json += value.typeId() == QMetaType::Bool ? QByteArray(value.toBool() ? "true" : "false")
+                                                          : "\"" + value.toString().toUtf8() + "\"";
+            }
             json += i + 1 < keys.size() ? ",\n" : "\n";
         }
         return json + "}\n";
@@ -217,8 +229,19 @@ TEST_F(CleanupMigrationMode, ReceiptAsWrittenAndARollbackAfterARestart)
     ASSERT_TRUE(receipt.open(QIODevice::ReadOnly));
     EXPECT_EQ(receipt.readAll(), receiptJson(written));
     receipt.close();
-    EXPECT_EQ(written.keys(), (QStringList{"backup", "canRollback", "copied", "linked", "ready", "size", "source",
-                                           "target", "verified"}));
+    EXPECT_EQ(written.keys(), (QStringList{"backup", "canRollback", "copied", "linked", "notes", "ready", "size",
+                                           "source", "target", "verified"}));
+    // What a rollback checks after a restart: the copy's fingerprint and the
+    // backup's device and inode.
+    struct stat backupInfo{};
+    ASSERT_EQ(::lstat(QFile::encodeName(backup).constData(), &backupInfo), 0);
+    const QStringList notes = written.value("notes").toStringList();
+    ASSERT_EQ(notes.size(), 2) << notes.join(' ').toStdString();
+    EXPECT_TRUE(QRegularExpression("^migrated-copy-sha256-tree:[0-9a-f]{64}$").match(notes[0]).hasMatch())
+        << notes[0].toStdString();
+    EXPECT_EQ(notes[1], QStringLiteral("migration-backup-identity:%1:%2")
+                           .arg(quint64(backupInfo.st_dev))
+                           .arg(quint64(backupInfo.st_ino)));
     EXPECT_EQ(written.value("copied"), QVariant(true));
     EXPECT_EQ(written.value("verified"), QVariant(true));
     EXPECT_EQ(written.value("source").toString(), source);
@@ -257,6 +280,114 @@ TEST_F(CleanupMigrationMode, ReceiptAsWrittenAndARollbackAfterARestart)
     EXPECT_EQ(changed.count(), 0);
     again.rollbackMigration();
     EXPECT_FALSE(again.busy()) << "nothing is left to roll back";
+}
+
+// After a restart, the receipt file is all a rollback has to go on; it
+// moves back only the migration's own backup. A fresh controller loads the
+// receipt and is refused, with the reason and nothing moved, for a receipt
+// of an older build (no identity: refused even with the real backup in
+// place), a cp -a copy under the backup's name, a link there, other data
+// there, and a copy written to since; only the last names newer data, and
+// names the copy. With all put back the rollback restores the original.
+TEST_F(CleanupMigrationMode, RollbackAfterARestartMovesBackOnlyTheMigrationsOwnBackup)
+{
+    const QString base = QFileInfo(home()).canonicalFilePath();
+    const QString source = base + "/apps/player-cache";
+    const QString target = base + "/big-disk";
+    const QString copy = target + "/player-cache";
+    makeCacheTree(source);
+    QDir().mkpath(target);
+    const QStringList original = treeListing(source);
+    SystemCleanupController& first = make();
+    check(first, source, target);
+    ASSERT_TRUE(finished([&] { first.executeMigration(); }));
+    ASSERT_EQ(first.phase(), QStringLiteral("迁移完成")) << first.statusMessage().toStdString();
+    const QString backup = first.migrationInfo().value("backup").toString();
+    const QString receiptPath = first.migrationInfo().value("receiptPath").toString();
+    QFile file(receiptPath);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray written = file.readAll();
+    file.close();
+    QVariantMap older = QJsonDocument::fromJson(written).toVariant().toMap();
+    ASSERT_TRUE(older.remove("notes"));
+    const QString olderPath = receiptFolder() + "/older-build.json";
+    writeFile(olderPath, QJsonDocument::fromVariant(older).toJson(), QFile::ReadOwner | QFile::WriteOwner);
+
+    const QString aside = base + "/aside";
+    const auto run = [](const QString& program, const QStringList& args) {
+        ASSERT_EQ(QProcess::execute(program, args), 0) << program.toStdString();
+    };
+    const QString replaced = QStringLiteral("migration backup was replaced; rollback refused");
+    const QString incomplete = QStringLiteral("migration receipt lacks the backup's identity or the copy's "
+                                              "fingerprint; rollback refused; to undo by hand, check that ") +
+                               backup + " holds the original data, then replace the link " + source + " with it";
+    const struct {
+        const char* name;
+        QString receipt;
+        std::function<void()> put; // with the real backup moved aside
+        QString message;
+    } cases[] = {
+        {"older build, a cp -a copy", olderPath, [&] { run("cp", {"-a", aside, backup}); }, incomplete},
+        {"older build, the real backup", olderPath, [&] { QDir().rename(aside, backup); }, incomplete},
+        {"a cp -a copy", receiptPath, [&] { run("cp", {"-a", aside, backup}); }, replaced},
+        {"a link to the backup", receiptPath, [&] { QFile::link(aside, backup); },
+         QStringLiteral("rollback requires the original migration link and backup")},
+        {"other data", receiptPath, [&] { writeFile(backup + "/index.db", "other"); }, replaced},
+        {"the copy written to", receiptPath,
+         [&] {
+             QDir().rename(aside, backup);
+             writeFile(copy + "/sub/deeper/note.txt", "newer");
+         },
+         QStringLiteral("migrated copy changed since the migration; rollback refused; the newer data is at: ") + copy},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(QDir().rename(backup, aside));
+        row.put();
+        const QStringList copyBefore = treeListing(copy);
+        const QStringList atBackup = treeListing(backup);
+        SystemCleanupController& again = make();
+        again.loadMigrationReceipt(QUrl::fromLocalFile(row.receipt));
+        ASSERT_EQ(again.statusMessage(), kLoaded);
+        ASSERT_TRUE(finished([&] { again.rollbackMigration(); }));
+        EXPECT_EQ(again.phase(), QStringLiteral("回滚失败"));
+        EXPECT_EQ(again.statusMessage(), row.message);
+        EXPECT_TRUE(again.migrationInfo().value("canRollback").toBool());
+        EXPECT_EQ(QFileInfo(source).symLinkTarget(), copy);
+        EXPECT_EQ(treeListing(copy), copyBefore);
+        EXPECT_EQ(treeListing(backup), atBackup);
+        if (QFileInfo::exists(aside)) {
+            EXPECT_EQ(treeListing(aside), original) << "the real backup stays where it was put";
+            if (QFileInfo(backup).isSymLink())
+                QFile::remove(backup);
+            else
+                QDir(backup).removeRecursively();
+            ASSERT_TRUE(QDir().rename(aside, backup));
+        }
+        EXPECT_EQ(treeListing(backup), original);
+        writeFile(copy + "/sub/deeper/note.txt", "hello", QFile::ReadOwner | QFile::WriteOwner);
+    }
+
+    // All as the migration left it (the copy's note written back with its
+    // bytes): the whole receipt rolls back and the original is in place.
+    SystemCleanupController& last = make();
+    last.loadMigrationReceipt(QUrl::fromLocalFile(receiptPath));
+    ASSERT_TRUE(finished([&] { last.rollbackMigration(); }));
+    ASSERT_EQ(last.phase(), QStringLiteral("回滚完成")) << last.statusMessage().toStdString();
+    EXPECT_FALSE(QFileInfo(source).isSymLink());
+    EXPECT_FALSE(QFileInfo::exists(backup));
+    EXPECT_EQ(treeListing(source), original);
+
+    // The refusal says what to do in every language, with both paths whole.
+    for (const QString code : {"zh_CN", "zh_TW", "ja_JP", "ko_KR", "en_US", "fr_FR", "de_DE", "it_IT", "es_ES"}) {
+        const apptest::InLanguage language(code);
+        ASSERT_TRUE(language.loaded()) << qPrintable(code);
+        const QString text = i18n::message(incomplete);
+        EXPECT_NE(text, incomplete) << qPrintable(code);
+        // The source's path is also the start of the backup's.
+        EXPECT_TRUE(text.contains(backup) && text.count(source) == 2)
+            << qPrintable(code) << " " << qPrintable(text);
+    }
 }
 
 TEST_F(CleanupMigrationMode, ToAnotherFileSystem)

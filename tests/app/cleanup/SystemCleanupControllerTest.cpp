@@ -15,10 +15,12 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
+#include <set>
 
 #include "tests/Patience.h"
 #include "app/cleanup/CleanupResultModel.h"
 #include "app/cleanup/SystemCleanupController.h"
+#include "app/common/FileNameText.h"
 #include "tests/app/cleanup/CleanupModeFixture.h"
 #include "platform/RegistryHive.h"
 #include "support/CleanupControllerHome.h"
@@ -756,6 +758,68 @@ TEST_F(SystemCleanupControllerTest, TrashRowsAreNamedByTheirEntry)
     ASSERT_TRUE(waitFor([&] { return !c.busy(); }));
     ASSERT_EQ(c.resultKind(), QStringLiteral("receipt"));
     EXPECT_EQ(titles(), expected);
+}
+
+// A receipt's rows name their entries by their bytes, also where a name is
+// no UTF-8 (each byte 0x80 to 0xff, invalid sequences): each row's path and
+// quarantine path read back to the entry's own bytes, rows of names that
+// differ only there stay apart, and a row handed back to reveal its entry
+// names that entry, down to the file URL the file manager gets.
+TEST_F(SystemCleanupControllerTest, ReceiptRowsKeepTheBytesOfNamesThatAreNoUtf8)
+{
+    std::vector<std::string> names = {"bad\xFF", "bad\xFE", "x\xC3(", "s\xED\xA0\x80", "p\xF4\x90\x80\x80",
+                                      "cut\xE2\x82", "ok \xC3\xA9"};
+    for (int byte = 0x80; byte <= 0xFF; byte += 0x11)
+        names.push_back("b" + std::string(1, char(byte)));
+    const std::string trash = "/home/u/.local/share/Trash/files/";
+    m_script->analyze = [&](const AnalyzeOptions&, IProgress*) {
+        std::vector<CleanTarget> found;
+        for (const std::string& name : names) {
+            CleanTarget t = target("linux.trash", trash + name, 10, "trash");
+            t.itemType = sys_cleaning::ItemType::TrashEntry;
+            found.push_back(t);
+        }
+        return reportOf(found);
+    };
+    m_script->clean = [](const CleanPlan& plan, const CleanOptions&, IProgress*) {
+        CleanReceipt receipt;
+        for (const CleanTarget& t : plan.targets) {
+            sys_cleaning::CleanResult& item = receipt.items.emplace_back();
+            item.target = t;
+            item.ok = true;
+            item.backupPath = "/q/" + t.path.substr(t.path.rfind('/') + 1);
+            item.message = "moved to quarantine";
+        }
+        return receipt;
+    };
+    SystemCleanupController& c = make();
+    ASSERT_TRUE(analyzed(c));
+    c.setAllCleanItemsChecked(true);
+    c.cleanCurrentPlan();
+    ASSERT_TRUE(waitFor([&] { return !c.busy(); }));
+    ASSERT_EQ(c.resultKind(), QStringLiteral("receipt"));
+    std::set<std::string> paths;
+    std::set<std::string> backups;
+    for (const QVariant& value : c.resultItems()) {
+        const QVariantMap row = value.toMap();
+        paths.insert(fileNameBytes(row.value("path").toString()).toStdString());
+        backups.insert(fileNameBytes(row.value("backupPath").toString()).toStdString());
+        c.revealFile(row.value("path").toString());
+    }
+    std::set<std::string> expected;
+    std::set<std::string> expectedBackups;
+    for (const std::string& name : names) {
+        expected.insert(trash + name);
+        expectedBackups.insert("/q/" + name);
+    }
+    EXPECT_EQ(paths, expected);
+    EXPECT_EQ(backups, expectedBackups);
+    std::set<std::string> revealed;
+    for (const QString& call : m_shell)
+        revealed.insert(fileNameBytes(call.mid(QStringLiteral("reveal ").size())).toStdString());
+    EXPECT_EQ(revealed, expected);
+    EXPECT_EQ(fileNameUrl(fileNameText("/tmp/a b/bad\xFF\xC3\xA9")).toEncoded(), "file:///tmp/a%20b/bad%FF%C3%A9");
+    EXPECT_EQ(fileNameUrl(QStringLiteral("/tmp/a b/é#")), QUrl::fromLocalFile(QStringLiteral("/tmp/a b/é#")));
 }
 
 // A folder of which some went and some stayed reads as partly cleaned: its

@@ -74,9 +74,18 @@ else
     esac
     [ "$(stat -c %a "$migration_receipt")" = 600 ] || migration_fail "receipt mode $(stat -c %a "$migration_receipt")"
     [ "$(stat -c %a "$(dirname "$migration_receipt")")" = 700 ] || migration_fail "receipt folder not private"
+    # What a rollback after a restart checks: the copy's fingerprint (each
+    # file's relative path and digest, in byte order) and the backup's
+    # device and inode.
+    migration_fingerprint=$(cd "$migration_target" && find . -type f -printf '%P\n' | LC_ALL=C sort |
+        while IFS= read -r f; do printf '%s' "$f"; sha256sum < "$f" | cut -c1-64 | tr -d '\n'; done |
+        sha256sum | cut -c1-64)
+    migration_identity=$(stat -c '%d:%i' "$migration_backup")
     migration_expected() {
         printf '{\n    "backup": "%s",\n    "canRollback": %s,\n    "copied": true,\n    "linked": %s,\n' \
             "$migration_backup" "$1" "$1"
+        printf '    "notes": [\n        "migrated-copy-sha256-tree:%s",\n        "migration-backup-identity:%s"\n    ],\n' \
+            "$migration_fingerprint" "$migration_identity"
         printf '    "ready": false,\n'
         [ -n "$2" ] && printf '    "receiptPath": "%s",\n' "$2"
         printf '    "size": "%s",\n    "source": "%s",\n    "target": "%s",\n    "verified": true\n}\n' \

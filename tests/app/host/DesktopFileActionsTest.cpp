@@ -1,4 +1,5 @@
 #include "app/common/DesktopFileActions.h"
+#include "app/common/FileNameText.h"
 #include "support/PrivateSessionBus.h"
 
 #include <QDBusConnection>
@@ -68,6 +69,13 @@ TEST(DesktopFileActions, RevealAsksTheFileManagerOrOpensTheFolder)
     EXPECT_TRUE(QTest::qWaitFor([&] { return !manager.shown.isEmpty(); }, vemtra_test::kPatienceMs));
     EXPECT_EQ(manager.shown, QStringList{QUrl::fromLocalFile(file).toString(QUrl::FullyEncoded)});
     EXPECT_TRUE(opened.urls.isEmpty());
+
+    // A name that is no UTF-8, as a receipt's row keeps it, reaches the file
+    // manager as its own bytes.
+    manager.shown.clear();
+    ovk::DesktopFileActions::reveal(ovk::fileNameText("/srv/data/bad\xFF name"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !manager.shown.isEmpty(); }, vemtra_test::kPatienceMs));
+    EXPECT_EQ(manager.shown, QStringList{QStringLiteral("file:///srv/data/bad%FF%20name")});
 }
 
 #include "DesktopFileActionsTest.moc"

@@ -233,4 +233,40 @@ TestCase {
         const combo = createTemporaryObject(comboComponent, this, { model: 2, enabled: false })
         verify(Qt.colorEqual(combo.background.color, Theme.canvas))
     }
+
+    TextMetrics { id: phraseMetrics; font.family: Theme.fontFamily; font.pixelSize: 14 }
+
+    // The duplicate panel's Japanese options, at the widths their labels
+    // take in the two window sizes of the review walks: every line holds
+    // whole phrases, so no character is left alone on a line ("含め" / "る").
+    // A label without phrase marks is shown as it is.
+    function test_checkBoxBreaksBetweenPhrasesOnly() {
+        const plain = createTemporaryObject(checkComponent, this, { text: "読み取り専用ファイルを含める", width: 100 })
+        compare(findChild(plain, "checkbox.label").text, plain.text)
+        for (const source of ["扫描子目录", "包含零字节文件", "包含只读文件", "包含隐藏文件", "内容与文件名均相同"]) {
+            const text = catalogues.text("ja_JP", source)
+            const phrases = text.split("\u200b")
+            verify(phrases.length > 1, source + " has no phrase marks")
+            // The width of every run of whole phrases a line may hold.
+            const runs = []
+            for (let first = 0; first < phrases.length; ++first) {
+                for (let last = first; last < phrases.length; ++last) {
+                    phraseMetrics.text = phrases.slice(first, last + 1).join("")
+                    runs.push(phraseMetrics.advanceWidth)
+                }
+            }
+            for (const width of [208, 176]) {
+                const box = createTemporaryObject(checkComponent, this, { text: text, width: width })
+                const label = findChild(box, "checkbox.label")
+                const lines = []
+                label.lineLaidOut.connect(line => lines.push(line.implicitWidth))
+                label.forceLayout()
+                verify(lines.length > 0)
+                for (const line of lines)
+                    verify(runs.some(run => Math.abs(run - line) < 1.5),
+                           `${text} at ${width} px: a line of ${line} px is no run of whole phrases (${runs})`)
+                compare(box.text, text)
+            }
+        }
+    }
 }

@@ -16,8 +16,11 @@
 #include "engine/core/BCFile.h"
 #include "engine/core/BCFileManager.h"
 #include "app/recovery/RecoveryService.h"
+#include "support/SavedFolderSupport.h"
 
 using namespace ovk;
+using saved_folder::contentsIn;
+using saved_folder::linesOf;
 
 namespace {
 
@@ -313,25 +316,6 @@ TEST_F(SourceImage, FilesAppearOnlyWholeAndNoPartFileIsLeft)
     EXPECT_EQ(readOutput(QStringLiteral("f2.bin")), image.mid(180 * 512, 40 * 512));
 }
 
-namespace {
-
-// The contents of the files in a folder, sorted; a temporary file of the
-// saver counts as its name.
-QList<QByteArray> contentsIn(const QString& folder)
-{
-    QList<QByteArray> contents;
-    for (const QFileInfo& info : QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System)) {
-        QFile file(info.absoluteFilePath());
-        contents.append(info.fileName().endsWith(QStringLiteral(".part")) || !file.open(QIODevice::ReadOnly)
-                            ? info.fileName().toUtf8()
-                            : file.readAll());
-    }
-    std::sort(contents.begin(), contents.end());
-    return contents;
-}
-
-} // namespace
-
 // A save stopped at any of its checks, then asked again for the same files,
 // leaves each of them in the folder once, byte for byte: what the first save
 // kept is found there and left as it is, and only the rest is written. A
@@ -346,8 +330,7 @@ TEST_F(SourceImage, ASaveStoppedAnywhereThenAskedAgainLeavesEachFileOnce)
     ASSERT_NE(users, image.mid(40 * 512, 4000));
     QList<QByteArray> wanted{image.mid(4 * 512, 300), image.mid(10 * 512, 9000), image.mid(40 * 512, 4000),
                              image.mid(70 * 512, 12), users};
-    std::sort(wanted.begin(), wanted.end());
-    const auto freshFolder = [&] {
+        const auto freshFolder = [&] {
         QDir(outputDir).removeRecursively();
         QDir().mkpath(outputDir);
         QFile file(QDir(outputDir).filePath(QStringLiteral("photo.jpg")));
@@ -357,7 +340,7 @@ TEST_F(SourceImage, ASaveStoppedAnywhereThenAskedAgainLeavesEachFileOnce)
     freshFolder();
     int checks = 0;
     ASSERT_EQ(RecoveryService().recoverFiles(items, outputDir, {}, [&] { return ++checks, false; }).success, 4);
-    ASSERT_EQ(contentsIn(outputDir), wanted);
+    ASSERT_EQ(contentsIn(outputDir), linesOf(wanted));
 
     for (int stop = 1; stop <= checks; ++stop) {
         SCOPED_TRACE(stop);
@@ -369,7 +352,7 @@ TEST_F(SourceImage, ASaveStoppedAnywhereThenAskedAgainLeavesEachFileOnce)
         const RecoverySummary again = RecoveryService().recoverFiles(items, outputDir, {}, {});
         EXPECT_EQ(again.success, 4);
         EXPECT_EQ(again.failed, 0);
-        EXPECT_EQ(contentsIn(outputDir), wanted) << "each file once, the user's file kept, no temporary file";
+        EXPECT_EQ(contentsIn(outputDir), linesOf(wanted)) << "each file once, the user's file kept, no temporary file";
         int found = 0;
         for (const QVariant& result : again.items)
             found += result.toMap().value(QStringLiteral("message")).toString() ==
@@ -380,7 +363,7 @@ TEST_F(SourceImage, ASaveStoppedAnywhereThenAskedAgainLeavesEachFileOnce)
     // Asked once more, every file is found and nothing is written.
     const RecoverySummary repeated = RecoveryService().recoverFiles(items, outputDir, {}, {});
     EXPECT_EQ(repeated.success, 4);
-    EXPECT_EQ(contentsIn(outputDir), wanted);
+    EXPECT_EQ(contentsIn(outputDir), linesOf(wanted));
     const QVariantMap photo = repeated.items.at(2).toMap();
     EXPECT_TRUE(photo.value(QStringLiteral("ok")).toBool());
     EXPECT_EQ(photo.value(QStringLiteral("path")).toString(), QDir(outputDir).absoluteFilePath(QStringLiteral("photo_1.jpg")));

@@ -274,6 +274,23 @@ std::string notAnImage(const std::string& path)
     }
 }
 
+// Why a device path opened no disk: none is there now (a disk removed, a
+// loop device detached, a drive without its medium), or it cannot be read.
+std::string unopenedDeviceText(const std::string& path)
+{
+    const std::string native = pf::resolveEnginePath(path);
+    if (native.empty())
+        return "no disk is " + path + " now: no attached disk has that name (it was removed or detached)";
+    const pf::OpenedFile opened = pf::openFile(native, pf::OpenAccess::Read);
+    uint64_t size = 0;
+    const bool nothing = opened.fd >= 0 && pf::blockDeviceSize(opened.fd, size) && size == 0;
+    pf::closeFile(opened.fd);
+    if (nothing)
+        return "no disk at " + path +
+               " now: it was detached or removed (a loop device with no image attached, or a drive without its medium)";
+    return "cannot open the device " + path;
+}
+
 bool openSource(const std::string& path, Source& source)
 {
     std::error_code error;
@@ -286,7 +303,7 @@ bool openSource(const std::string& path, Source& source)
         BCDevice* device = BCDevice::GetInstance(isWholeDisk(path) ? BDeviceLocalDisk : BDeviceLocalVolume);
         if (!device->Open(&file)) {
             device->Release();
-            return fail("cannot open the device " + path);
+            return fail(unopenedDeviceText(path));
         }
         source.device = device;
         source.owned = true;

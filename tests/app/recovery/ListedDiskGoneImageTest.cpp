@@ -126,6 +126,11 @@ TEST(ListedDiskGone, ScansSayTheDiskIsGoneOrItsNameAnotherDisks)
         SCOPED_TRACE(mode);
         EXPECT_EQ(scan(mode), gone);
     }
+    // The smart scan tries no other way of reading it.
+    c.setSelectedDeviceIndex(row);
+    c.startSmartScan({});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return idle(c) && !c.smartScanActive(); }, vemtra_test::kPatienceMs));
+    EXPECT_EQ(c.statusMessage(), gone);
     // A stopped scan of it, continued as the window continues one.
     ovk::RecoveryOptions continuation;
     continuation.resumeDevice = ovk::SharedEngineDevice(dynamic_cast<BCDevice*>(listed.device), [](BCDevice*) {});

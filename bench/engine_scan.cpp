@@ -33,7 +33,9 @@
 // SIGINT or SIGTERM stops the scan or the saving: the file being written is
 // removed, what was found is listed with the summary lines, --save-state is
 // still written; files not saved yet stay unsaved. A second signal ends the
-// program at once.
+// program at once. The command printed then saves only what is left: a file
+// already in the folder with the found file's bytes is taken as saved, never
+// written twice, and a different file of its name is left as it is.
 
 #include <algorithm>
 #include <atomic>
@@ -272,6 +274,23 @@ std::string notAnImage(const std::string& path)
     }
 }
 
+// Why a device path opened no disk: none is there now (a disk removed, a
+// loop device detached, a drive without its medium), or it cannot be read.
+std::string unopenedDeviceText(const std::string& path)
+{
+    const std::string native = pf::resolveEnginePath(path);
+    if (native.empty())
+        return "no disk is " + path + " now: no attached disk has that name (it was removed or detached)";
+    const pf::OpenedFile opened = pf::openFile(native, pf::OpenAccess::Read);
+    uint64_t size = 0;
+    const bool nothing = opened.fd >= 0 && pf::blockDeviceSize(opened.fd, size) && size == 0;
+    pf::closeFile(opened.fd);
+    if (nothing)
+        return "no disk at " + path +
+               " now: it was detached or removed (a loop device with no image attached, or a drive without its medium)";
+    return "cannot open the device " + path;
+}
+
 bool openSource(const std::string& path, Source& source)
 {
     std::error_code error;
@@ -284,7 +303,7 @@ bool openSource(const std::string& path, Source& source)
         BCDevice* device = BCDevice::GetInstance(isWholeDisk(path) ? BDeviceLocalDisk : BDeviceLocalVolume);
         if (!device->Open(&file)) {
             device->Release();
-            return fail("cannot open the device " + path);
+            return fail(unopenedDeviceText(path));
         }
         source.device = device;
         source.owned = true;
@@ -370,6 +389,7 @@ struct Totals {
     unsigned long long recovered = 0;
     unsigned long long failed = 0;
     unsigned long long unsaved = 0; // listed, not saved because the run was stopped
+    unsigned long long stopped = 0; // the file a stop came to, counted as failed too
     bool writeFailed = false;       // a found file was not saved whole
 };
 
@@ -426,6 +446,8 @@ void listDevice(IBDevice* device, const Options& options, const ovk::RecoveryTas
             const QVariantMap result = summary.items.at(i).toMap();
             if (result.value(QStringLiteral("ok")).toBool())
                 continue;
+            if (ovk::RecoveryService::failureOf(result) == ovk::FailureKind::Stopped)
+                ++totals.stopped;
             ++totals.failed;
             totals.writeFailed = true;
             std::fprintf(stderr, "engine-scan: %s: %s\n", printable(batch.paths[size_t(i)]).c_str(),
@@ -492,12 +514,15 @@ std::string savingCommand(const Options& options, bool stateWritten)
            "' (a stopped scan's files are then saved by --load-state FILE" + extract + ")";
 }
 
+// The command saves every listed file the stop left unsaved, the one it came
+// to included; files saved before are found in the folder and kept as they are.
 void reportUnsaved(const Options& options, const Totals& totals, bool stateWritten)
 {
-    if (!totals.unsaved)
+    const unsigned long long left = totals.unsaved + totals.stopped;
+    if (!left)
         return;
     std::fprintf(stderr, "engine-scan: stopped: %llu of the %llu files listed were not saved; to save them run %s\n",
-                 totals.unsaved, totals.files, printable(savingCommand(options, stateWritten)).c_str());
+                 left, totals.files, printable(savingCommand(options, stateWritten)).c_str());
 }
 
 const std::map<std::string, ovk::RecoveryMode> kRecoveryModes = {

@@ -214,6 +214,28 @@ std::optional<DiskEntry> wholeDiskByNumber(unsigned number, const SysRoots& root
     return std::nullopt;
 }
 
+DiskFate diskFate(unsigned number, const SysRoots& roots)
+{
+    const std::vector<DiskEntry> disks = listWholeDisks(roots);
+    std::string name;
+    {
+        std::lock_guard<std::mutex> lock(g_numbersLock);
+        for (const auto& [identity, given] : g_numbers[roots.sys].byIdentity)
+            if (given == number)
+                name = identity.substr(0, identity.find('\n'));
+    }
+    DiskFate fate;
+    if (!name.empty())
+        fate.devicePath = roots.dev + "/" + name;
+    for (const DiskEntry& disk : disks) {
+        if (disk.number == number)
+            return {DiskFate::Kind::Present, fate.devicePath};
+        if (!name.empty() && disk.name == name)
+            fate.kind = DiskFate::Kind::Replaced;
+    }
+    return fate;
+}
+
 std::vector<PartitionEntry> listPartitions(const DiskEntry& disk, const SysRoots& roots)
 {
     std::vector<PartitionEntry> parts;

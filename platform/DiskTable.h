@@ -48,6 +48,17 @@ void setSystemRoots(const SysRoots& roots);
 // it was opened on has gone, even when the kernel reuses the name.
 std::vector<DiskEntry> listWholeDisks(const SysRoots& roots = systemRoots());
 std::optional<DiskEntry> wholeDiskByNumber(unsigned number, const SysRoots& roots = systemRoots());
+
+// What became of the disk that was given a number: still present, gone, or
+// gone with its kernel name now on another disk (a loop device attached to
+// another image). devicePath is the node the disk had ("/dev/loop3"); empty
+// for a number never given.
+struct DiskFate {
+    enum class Kind { Present, Gone, Replaced };
+    Kind kind = Kind::Gone;
+    std::string devicePath;
+};
+DiskFate diskFate(unsigned number, const SysRoots& roots = systemRoots());
 std::vector<PartitionEntry> listPartitions(const DiskEntry& disk, const SysRoots& roots = systemRoots());
 
 // A text that tells block devices (whole disks, partitions, mapped volumes)

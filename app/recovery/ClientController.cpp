@@ -96,6 +96,11 @@ ClientController::ClientController(QObject* parent, ClientControllerSeams seams)
         };
     if (!m_seams.listDevices)
         m_seams.listDevices = [this](bool* refused) { return m_deviceService.enumerateLocalDevices(refused); };
+    if (!m_seams.recoverFiles)
+        m_seams.recoverFiles = [](const QList<RecoveryFileItem>& items, const QString& directory,
+                                  const std::function<void(int, int)>& progress, const std::function<bool()>& cancel) {
+            return RecoveryService().recoverFiles(items, directory, progress, cancel);
+        };
 
     m_phase = trVemtra("就绪");
     m_workflowModeText = trVemtra("就绪");

@@ -33,13 +33,19 @@ namespace ovk {
 
 
 // What the controller reaches outside itself that tests replace: the scan
-// task, the device list and the clock of the wait for a paused scan.
+// task, the device list, the clock of the wait for a paused scan and the copy
+// of found files.
 struct ClientControllerSeams {
     std::function<RecoveryTask*(const RecoveryOptions&, QObject*)> createTask;
     // Sets *refused when the devices are held by a scan or a save.
     std::function<QList<DeviceItem>(bool* refused)> listDevices;
     // Milliseconds since a save of found files was asked for.
     std::function<qint64()> pauseWaitElapsed;
+    // How a save copies the found files (RecoveryService::recoverFiles), on
+    // the save's worker.
+    std::function<RecoverySummary(const QList<RecoveryFileItem>& items, const QString& directory,
+                                  const std::function<void(int, int)>& progress, const std::function<bool()>& cancel)>
+        recoverFiles;
     // How previews and thumbnails read a found file's bytes (readRecoveredBytes).
     std::function<QByteArray(const RecoveryFileItem&, quint64 limit, bool* complete,
                              const std::function<bool()>& cancelled)>

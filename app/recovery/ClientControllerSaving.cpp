@@ -140,7 +140,8 @@ void ClientController::startRecoveryWhenPaused(const QList<RecoveryFileItem>& it
     const QPointer<ClientController> self(this);
     const std::shared_ptr<std::atomic<bool>> cancel = m_recoveryCancel;
     const SharedEngineDevice keepAlive = m_resumeDevice;
-    m_recoveryFuture = QtConcurrent::run(&m_recoveryPool, [self, items, directory, cancel, keepAlive] {
+    const auto recoverFiles = m_seams.recoverFiles;
+    m_recoveryFuture = QtConcurrent::run(&m_recoveryPool, [self, items, directory, cancel, keepAlive, recoverFiles] {
         const auto progress = [self, cancel](int done, int total) {
             const int percent = total > 0 ? done * 100 / total : 0;
             hopTo(self, [cancel, percent, done, total](ClientController* controller) {
@@ -152,7 +153,7 @@ void ClientController::startRecoveryWhenPaused(const QList<RecoveryFileItem>& it
         };
         RecoverySummary summary;
         try {
-            summary = RecoveryService().recoverFiles(items, directory, progress, [cancel] { return cancel->load(); });
+            summary = recoverFiles(items, directory, progress, [cancel] { return cancel->load(); });
         } catch (...) {
             summary = RecoverySummary();
             summary.total = int(items.size());

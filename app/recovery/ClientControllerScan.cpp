@@ -235,6 +235,8 @@ void ClientController::endTask(bool ok, const QString& message)
     // what the window held.
     const bool refusedLoad = failedLoad && m_task && !m_task->loadedState.device &&
                              m_task->failureKind() != FailureKind::Stopped;
+    // No other way of scanning reads a disk that is gone.
+    const bool sourceGone = m_task && m_task->failureKind() == FailureKind::SourceGone;
     if (m_task) {
         if (failedLoad && m_task->loadedState.device)
             m_resumeState.clear();
@@ -253,7 +255,8 @@ void ClientController::endTask(bool ok, const QString& message)
     m_fileCountText = trVemtra("发现 %n 个文件", m_resultModel.count());
     emit metricsChanged();
 
-    if (m_smartScanActive && m_resultModel.count() == 0 && m_smartStageIndex + 1 < m_smartStages.size()) {
+    if (m_smartScanActive && !sourceGone && m_resultModel.count() == 0 &&
+        m_smartStageIndex + 1 < m_smartStages.size()) {
         setWorkPhase(WorkPhase::Idle);
         setPhase(trVemtra("%1未发现文件").arg(m_workflowModeText));
         setStatusMessage(trVemtra("%1未发现文件，正在切换到下一种扫描策略。").arg(m_workflowModeText));

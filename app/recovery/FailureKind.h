@@ -17,6 +17,7 @@ enum class FailureKind {
     PartialRead,           // the source could not be read whole
     ChangedSinceScan,      // a file of a loaded scan state was written over since its scan
     EmptySource,           // the source holds no bytes at all
+    SourceGone,            // the chosen disk is gone, or its name is another disk's now
 };
 
 } // namespace ovk

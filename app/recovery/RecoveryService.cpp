@@ -22,6 +22,7 @@
 #include "engine/core/BCFileManager.h"
 #include "engine/BCRecovery.h"
 #include "app/recovery/RecoveryTask.h"
+#include "platform/DirectoryReader.h"
 #include "platform/DiskTable.h"
 #include "platform/FileNames.h"
 #include "platform/MediumOverlap.h"
@@ -113,34 +114,142 @@ bool createPartFile(const QString& directory, QFile& part)
     return false;
 }
 
+// A found file's bytes, chunk by chunk, each read in whole clusters of its
+// device so that the catalogue's extent walk reads large runs at once.
+class FoundFileReader {
+public:
+    FoundFileReader(BFileManager* catalogue, BFileInfor* file)
+        : m_catalogue(catalogue), m_file(file), m_size(catalogue->GetFileSize(file)), m_plan(planChunks(catalogue)),
+          // No larger than the file needs: most found files are far smaller
+          // than a chunk, and clearing a whole chunk for each would cost more
+          // than copying them.
+          m_buffer(size_t(roundedUp(std::min<quint64>(m_size, quint64(m_plan.chunk)))), 0)
+    {
+    }
+
+    quint64 size() const { return m_size; }
+    quint64 chunk() const { return quint64(m_plan.chunk); }
+
+    // The n bytes at done (n at most one chunk); null when they cannot all be read.
+    const unsigned char* read(quint64 done, quint64 n)
+    {
+        const quint64 length = roundedUp(n);
+        if (m_buffer.size() < length)
+            m_buffer.resize(length, 0);
+        return m_catalogue->ReadFile(m_file, done, m_buffer.data(), unsigned(length)) ? m_buffer.data() : nullptr;
+    }
+
+private:
+    quint64 roundedUp(quint64 n) const
+    {
+        const quint64 unit = quint64(m_plan.granularity);
+        return (n + unit - 1) / unit * unit;
+    }
+
+    BFileManager* m_catalogue;
+    BFileInfor* m_file;
+    quint64 m_size;
+    ChunkPlan m_plan;
+    std::vector<unsigned char> m_buffer;
+};
+
+SaveStep stoppedStep() { return {FailureKind::Stopped, trVemtra("已取消，未完成的文件已移除。")}; }
+
 SaveStep copyInto(QFile& part, BFileManager* catalogue, BFileInfor* file, const std::function<bool()>& cancel,
                   quint64& written)
 {
-    const quint64 size = catalogue->GetFileSize(file);
-    const ChunkPlan plan = planChunks(catalogue);
-    // No larger than the file needs: most found files are far smaller than a
-    // chunk, and clearing a whole chunk for each would cost more than copying them.
-    const quint64 firstRead = (std::min<quint64>(size, quint64(plan.chunk)) + quint64(plan.granularity) - 1) /
-        quint64(plan.granularity) * quint64(plan.granularity);
-    std::vector<unsigned char> buffer(size_t(firstRead), 0);
-    for (quint64 done = 0; done < size;) {
+    FoundFileReader reader(catalogue, file);
+    for (quint64 done = 0; done < reader.size();) {
         if (cancel && cancel())
-            return {FailureKind::Stopped, trVemtra("已取消，未完成的文件已移除。")};
-        const quint64 n = std::min<quint64>(size - done, quint64(plan.chunk));
-        const quint64 readLength =
-            (n + quint64(plan.granularity) - 1) / quint64(plan.granularity) * quint64(plan.granularity);
-        if (buffer.size() < readLength)
-            buffer.resize(readLength, 0);
-        if (!catalogue->ReadFile(file, done, buffer.data(), unsigned(readLength)))
+            return stoppedStep();
+        const quint64 n = std::min<quint64>(reader.size() - done, reader.chunk());
+        const unsigned char* bytes = reader.read(done, n);
+        if (!bytes)
             return {FailureKind::PartialRead, partialReadText()};
         // Written straight to the descriptor: a short write is retried, so
         // the error that stops it (a full disk) is the one reported.
         errno = 0;
-        if (!vemtra::platform::writeAll(part.handle(), buffer.data(), n))
+        if (!vemtra::platform::writeAll(part.handle(), bytes, n))
             return {FailureKind::CannotWrite, systemErrorText(errno ? errno : EIO)};
         done += n;
         written += n;
     }
+    return {};
+}
+
+enum class Comparison { Same, Different, Stopped };
+
+// Whether the file at path holds exactly the found file's bytes. Only a
+// regular file of the found size is read, never through a link.
+Comparison compareWithFound(const QString& path, BFileManager* catalogue, BFileInfor* file,
+                            const std::function<bool()>& cancel)
+{
+    namespace pf = vemtra::platform;
+    const QFileInfo taken(path);
+    if (taken.isSymLink() || !taken.isFile() || quint64(taken.size()) != catalogue->GetFileSize(file))
+        return Comparison::Different;
+    pf::EntryStatus status;
+    const int fd = pf::openRegularForReading(QFile::encodeName(path).toStdString(), &status);
+    if (fd < 0)
+        return Comparison::Different;
+    FoundFileReader reader(catalogue, file);
+    Comparison result = status.size == reader.size() ? Comparison::Same : Comparison::Different;
+    std::vector<unsigned char> saved;
+    for (quint64 done = 0; result == Comparison::Same && done < reader.size();) {
+        if (cancel && cancel()) {
+            result = Comparison::Stopped;
+            break;
+        }
+        const quint64 n = std::min<quint64>(reader.size() - done, reader.chunk());
+        saved.resize(size_t(n));
+        const unsigned char* found = reader.read(done, n);
+        if (!found || pf::readAt(fd, saved.data(), size_t(n), done) != (long long)n ||
+            std::memcmp(found, saved.data(), size_t(n)) != 0)
+            result = Comparison::Different;
+        done += n;
+    }
+    pf::closeFile(fd);
+    return result;
+}
+
+struct OutputName {
+    QString path;       // absolute; empty when every name is taken
+    bool taken = false; // a file already there that the caller accepted
+};
+
+// The names the saver gives a file, in the order it tries them: its own
+// name, then name_1, name_2 ... up to name_99999. Names are cut to what one
+// Linux path component holds (a name from the media may be 255 UTF-16 units,
+// up to 765 bytes of UTF-8), keeping the extension and room for the "_N".
+// The first free name is the result, unless accept takes a name that is
+// already there first.
+OutputName outputName(const QString& directory, const QString& fileName,
+                      const std::function<bool(const QString& taken)>& accept)
+{
+    namespace pf = vemtra::platform;
+    const QDir dir(directory);
+    std::optional<OutputName> found;
+    const auto tryName = [&](const std::string& name) {
+        const QFileInfo info(dir.filePath(QString::fromStdString(name)));
+        if (!info.exists() && !info.isSymLink())
+            found = OutputName{info.absoluteFilePath(), false};
+        else if (accept && accept(info.absoluteFilePath()))
+            found = OutputName{info.absoluteFilePath(), true};
+        return found.has_value();
+    };
+    const std::string whole = fileName.toStdString();
+    if (tryName(pf::shortenedName(whole)))
+        return *found;
+    const QFileInfo info(fileName);
+    std::string base = info.completeBaseName().toStdString();
+    std::string suffix = info.suffix().isEmpty() ? std::string() : "." + info.suffix().toStdString();
+    if (suffix.size() > pf::kMaxNameBytes / 4) {
+        base = whole;
+        suffix.clear();
+    }
+    for (int n = 1; n <= 99999; ++n)
+        if (tryName(pf::fittedName(base, "_" + std::to_string(n) + suffix)))
+            return *found;
     return {};
 }
 
@@ -186,6 +295,9 @@ public:
         m_bytes += bytes;
     }
 
+    // Whether this save gave the file at path its name.
+    bool wrote(const QString& path) const { return m_written.contains(path); }
+
     bool due() const
     {
         return !m_waiting.empty() &&
@@ -216,6 +328,7 @@ public:
                                 file.partial ? trVemtra("已保存（不完整）") : trVemtra("已保存"));
                 map.insert(QStringLiteral("partial"), file.partial);
                 ++summary.success;
+                m_written.insert(file.outputPath);
             }
             summary.items[file.index] = map;
         }
@@ -243,35 +356,57 @@ private:
     int m_folder;
     int m_openError;
     std::vector<Waiting> m_waiting;
+    QSet<QString> m_written;
     quint64 m_bytes = 0;
     QElapsedTimer m_started;
 };
 
 // Writes one found file under a temporary name and hands it to the batch;
-// a failure is the returned result.
+// a failure, or a file saved before, is the returned result.
 std::optional<QVariantMap> saveFile(const RecoveryFileItem& item, BFileManager* catalogue, BFileInfor* file,
                                     const QString& directory, const std::function<bool()>& cancel, SaveBatch& batch,
                                     qsizetype index)
 {
     const QString name = RecoveryService::cleanFileName(item.name);
-    const QString outputPath = RecoveryService::uniqueOutputPath(directory, name);
+    // A loaded scan state names places on the medium; what lies there now
+    // is saved only when it is still what the scan found.
+    switch (BCRecovery::CheckFoundFile(catalogue, file, BString(item.name.toUtf8().constData()))) {
+    case BFoundFileCheck::Changed:
+        return resultMap(item, RecoveryService::uniqueOutputPath(directory, name), FailureKind::ChangedSinceScan,
+                         trVemtra("扫描后此处已被改写，找到的内容已不在原处，未保存。"));
+    case BFoundFileCheck::Unreadable:
+        return resultMap(item, RecoveryService::uniqueOutputPath(directory, name), FailureKind::PartialRead,
+                         partialReadText());
+    case BFoundFileCheck::NotChecked:
+    case BFoundFileCheck::Unchanged:
+        break;
+    }
+    // A save that was stopped, or is asked for again, finds the files it
+    // wrote before under the names it gives: one there that holds exactly the
+    // found bytes is this file, and it is not written twice. A file this
+    // save named is another found file's.
+    bool stopped = false;
+    const OutputName output = outputName(directory, name, [&](const QString& taken) {
+        if (batch.wrote(taken))
+            return false;
+        const Comparison comparison = compareWithFound(taken, catalogue, file, cancel);
+        stopped = comparison == Comparison::Stopped;
+        return comparison != Comparison::Different;
+    });
+    if (stopped)
+        return resultMap(item, output.path, FailureKind::Stopped, stoppedStep().reason);
+    if (output.taken) {
+        QVariantMap map = resultMap(item, output.path, FailureKind::None,
+                                    trVemtra("目标文件夹中已有此文件（内容相同），未重复保存。"));
+        map.insert(QStringLiteral("partial"), BFileInfor::IsPartial(file));
+        return map;
+    }
+    const QString outputPath = output.path;
     if (outputPath.isEmpty()) {
         // No free name: the file's own text says so.
         QFile unnamed(outputPath);
         unnamed.open(QIODevice::WriteOnly | QIODevice::NewOnly);
         return resultMap(item, outputPath, FailureKind::CannotWrite, unnamed.errorString());
-    }
-    // A loaded scan state names places on the medium; what lies there now
-    // is saved only when it is still what the scan found.
-    switch (BCRecovery::CheckFoundFile(catalogue, file, BString(item.name.toUtf8().constData()))) {
-    case BFoundFileCheck::Changed:
-        return resultMap(item, outputPath, FailureKind::ChangedSinceScan,
-                         trVemtra("扫描后此处已被改写，找到的内容已不在原处，未保存。"));
-    case BFoundFileCheck::Unreadable:
-        return resultMap(item, outputPath, FailureKind::PartialRead, partialReadText());
-    case BFoundFileCheck::NotChecked:
-    case BFoundFileCheck::Unchanged:
-        break;
     }
     QFile part;
     if (!createPartFile(directory, part))
@@ -450,35 +585,9 @@ FailureKind RecoveryService::failureOf(const QVariantMap& result)
     return FailureKind(result.value(QStringLiteral("failure"), int(FailureKind::None)).toInt());
 }
 
-// Names are cut to what one Linux path component holds (a name from the
-// media may be 255 UTF-16 units, up to 765 bytes of UTF-8), keeping the
-// extension and room for the "_N" of the unique-name rule.
 QString RecoveryService::uniqueOutputPath(const QString& directory, const QString& fileName)
 {
-    namespace pf = vemtra::platform;
-    const QDir dir(directory);
-    const auto freePath = [&dir](const std::string& name) {
-        const QString path = dir.filePath(QString::fromStdString(name));
-        const QFileInfo info(path);
-        return info.exists() || info.isSymLink() ? QString() : info.absoluteFilePath();
-    };
-    const std::string whole = fileName.toStdString();
-    const QString first = freePath(pf::shortenedName(whole));
-    if (!first.isEmpty())
-        return first;
-    const QFileInfo info(fileName);
-    std::string base = info.completeBaseName().toStdString();
-    std::string suffix = info.suffix().isEmpty() ? std::string() : "." + info.suffix().toStdString();
-    if (suffix.size() > pf::kMaxNameBytes / 4) {
-        base = whole;
-        suffix.clear();
-    }
-    for (int n = 1; n <= 99999; ++n) {
-        const QString path = freePath(pf::fittedName(base, "_" + std::to_string(n) + suffix));
-        if (!path.isEmpty())
-            return path;
-    }
-    return {};
+    return outputName(directory, fileName, {}).path;
 }
 
 RecoverySummary RecoveryService::recoverFiles(const QList<RecoveryFileItem>& items, const QString& outputDirectory,
@@ -535,9 +644,13 @@ RecoverySummary RecoveryService::recoverFiles(const QList<RecoveryFileItem>& ite
         else
             map = saveFile(item, catalogue, snapshot.get(), outputDirectory, cancel, batch, index);
         if (map) {
-            summary.cancelled = RecoveryService::failureOf(*map) == FailureKind::Stopped;
             summary.items[index] = *map;
-            ++summary.failed;
+            if (map->value(QStringLiteral("ok")).toBool()) {
+                ++summary.success;
+            } else {
+                summary.cancelled = RecoveryService::failureOf(*map) == FailureKind::Stopped;
+                ++summary.failed;
+            }
         }
         if (batch.due())
             batch.finish(summary);

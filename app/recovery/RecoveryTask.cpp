@@ -18,7 +18,9 @@
 #include "app/recovery/DeviceService.h"
 #include "app/recovery/scanstate/ScanStateLoader.h"
 #include "app/recovery/scanstate/ScanStateResume.h"
+#include "app/recovery/scanstate/ScanStateSources.h"
 #include "engine/carve/bc_beep.h"
+#include "platform/DiskTable.h"
 
 namespace ovk {
 
@@ -43,6 +45,34 @@ QString noScanObjectText(RecoveryMode mode)
     default:
         return trVemtra("底层扫描对象创建失败");
     }
+}
+
+// A listed disk holds no file open until it is read, and opens again by its
+// number, which follows the disk: a disk that is gone, or whose name another
+// disk has taken, reads nothing. It is said so, rather than taken for a disk
+// without a file system, or an empty one. Empty while the disk reads.
+QString goneDiskText(IBDevice* device, const DeviceItem& source)
+{
+    namespace pf = vemtra::platform;
+    auto* disk = dynamic_cast<BCDevice*>(device);
+    char sector[512];
+    if (!disk || !disk->IsResting() || disk->Read(0, sector, sizeof sector, false))
+        return {};
+    const int number = scanstate::PartitionCatalog::sourceDisk(source.name);
+    if (number < 0)
+        return {};
+    const pf::DiskFate fate = pf::diskFate(unsigned(number));
+    const QString node = QString::fromStdString(fate.devicePath);
+    switch (fate.kind) {
+    case pf::DiskFate::Kind::Present:
+        break;
+    case pf::DiskFate::Kind::Replaced:
+        return trVemtra("所选磁盘已不在：%1 现在是另一块磁盘。请刷新设备列表后重新选择。").arg(node);
+    case pf::DiskFate::Kind::Gone:
+        return trVemtra("所选磁盘 %1 已不在：它已被移除或断开。请刷新设备列表后重新选择。")
+            .arg(node.isEmpty() ? source.displayName : node);
+    }
+    return {};
 }
 
 // Every catalogue node under a device tree, devices breadth first and the
@@ -438,6 +468,10 @@ void RecoveryTask::runScan()
         finish(FailureKind::NoScanObject, trVemtra("当前对象已经是分区，请使用格式化恢复"));
         return;
     }
+    if (const QString gone = goneDiskText(device, options.source); !gone.isEmpty()) {
+        finish(FailureKind::SourceGone, gone);
+        return;
+    }
     // No mode finds anything in no bytes; saying that beats an empty list
     // that reads as "nothing was deleted here".
     if (BCDevice::MediumSize(device) == 0) {
@@ -596,6 +630,10 @@ void RecoveryTask::resumeSavedState()
     if (!scanstate::validResumeState(resumeState, medium)) {
         resumeState.clear();
         finish(FailureKind::ScanFailed, trVemtra("扫描状态缺少有效检查点，已有结果保留。"));
+        return;
+    }
+    if (const QString gone = goneDiskText(device, options.resumeSource); !gone.isEmpty()) {
+        finish(FailureKind::SourceGone, gone);
         return;
     }
     const QVariantMap checkpoint = resumeState.value(QStringLiteral("resume")).toMap();

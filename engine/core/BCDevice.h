@@ -180,6 +180,9 @@ public:
     // which names the same disk or none. Under the enumeration claim only;
     // false when it was not open.
     bool Rest();
+    // Whether the list let go of the file: a read that fails then may mean
+    // the disk is gone.
+    bool IsResting() const { return m_resting; }
     bool CheckOffset(unsigned long long offset);
     // The part of the device its file really holds: less than the size when a
     // boot sector names a volume longer than a truncated image or cut-off partition.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
@@ -631,6 +633,52 @@ struct AttachedImage {
             image_test::Run("losetup -d " + vemtra_test::shellQuoted(loop));
     }
 };
+
+std::string loopBacking(const std::string& loop)
+{
+    std::string backing;
+    std::getline(std::ifstream("/sys/block/" + fs::path(loop).filename().string() + "/loop/backing_file"), backing);
+    return backing;
+}
+
+// A disk that was there and is gone, a loop device detached, or a disk name
+// no attached disk has: each is said to be gone, never scanned as a disk
+// without a file system or an empty one.
+TEST_F(EngineScan, ADiskThatIsGoneIsSaidToBeGone)
+{
+    if (!fs::exists("/dev/loop-control") || ::geteuid() != 0)
+        GTEST_SKIP() << "needs root and loop devices";
+    const fs::path image = out / "card.img";
+    fs::create_directories(out);
+    fs::copy_file(kFixtures / "fat16.img", image);
+    AttachedImage attached;
+    attached.loop = image_test::RunLine("losetup --find --show --read-only " + quoted(image.string()));
+    ASSERT_EQ(attached.loop.rfind("/dev/loop", 0), 0u) << "cannot attach a loop device";
+    const std::string loop = attached.loop;
+    const ScanRun there = engineScan("--mode quick " + quoted(loop));
+    ASSERT_EQ(there.status, 0) << there.errors;
+    ASSERT_FALSE(there.lines.empty());
+
+    image_test::Run("losetup -d " + vemtra_test::shellQuoted(loop));
+    attached.loop.clear();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(vemtra_test::kPatienceMs);
+    while (!loopBacking(loop).empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(loopBacking(loop).empty()) << loop << " is still attached";
+    for (const char* mode : {"quick", "deep"}) {
+        SCOPED_TRACE(mode);
+        const ScanRun run = engineScan(std::string("--mode ") + mode + " " + quoted(loop));
+        if (!loopBacking(loop).empty())
+            GTEST_SKIP() << "another test attached " << loop << " meanwhile";
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.errors.find("no disk at " + loop + " now: it was detached or removed"), std::string::npos)
+            << run.errors;
+        EXPECT_TRUE(run.lines.empty());
+    }
+    const ScanRun numbered = engineScan("--mode quick '\\\\.\\PhysicalDrive999'");
+    EXPECT_EQ(numbered.status, 1);
+    EXPECT_NE(numbered.errors.find("no disk is \\\\.\\PhysicalDrive999 now"), std::string::npos) << numbered.errors;
+}
 
 // A volume read through its own device node (a partition such as
 // /dev/sdb1, or a card formatted whole) lists its files under the volume's

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -355,6 +356,232 @@ TEST_F(EngineScanSaving, StopSignalDuringTheScanSaysWhichFilesWereNotSaved)
 bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
 std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+
+// Bytes that differ from file to file and hold no signature a scan looks for.
+std::string noise(size_t size, uint64_t seed)
+{
+    std::string bytes(size, '\0');
+    uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
+    for (char& c : bytes) {
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        c = char(x >> 24);
+    }
+    return bytes;
+}
+
+// A card whose twelve files, in four folders, were deleted: two of them span
+// several chunks of a save, one of them alone in the folder saved last, and
+// one name is in two folders. No two files have the same size, so each listed
+// file is known by its size.
+struct DeletedCard {
+    fs::path image;
+    std::map<uint64_t, std::string> bySize;
+    bool made = false;
+
+    explicit DeletedCard(const fs::path& folder) : image(folder / "card.img")
+    {
+        const std::pair<const char*, size_t> files[] = {
+            {"Holiday-Photo.jpg", 30011},           {"Notes-2024.txt", 1201},           {"Scan-A.png", 2003},
+            {"Scan-B.png", 3005},                   {"DCIM/Holiday-Photo.jpg", 41017}, {"DCIM/Beach-01.jpg", 52021},
+            {"DCIM/Beach-02.jpg", (4 << 20) + 101}, {"DCIM/Beach-03.jpg", 60029},      {"Docs/Report.pdf", 70039},
+            {"Docs/Letter.doc", 9041},              {"Docs/Readme.txt", 1213},         {"Video/Clip.bin", (8 << 20) + 7},
+        };
+        if (!run("mkfs.vfat -F 32 -S 512 -s 1 -n CARD -C " + quoted(image) + " 65536") ||
+            !run("MTOOLS_SKIP_CHECK=1 mmd -i " + quoted(image) + " ::DCIM ::Docs ::Video"))
+            return;
+        uint64_t seed = 0;
+        for (const auto& [name, size] : files) {
+            const fs::path original = folder / "original";
+            bySize[size] = noise(size, ++seed);
+            std::ofstream(original, std::ios::binary) << bySize[size];
+            if (!run("MTOOLS_SKIP_CHECK=1 mcopy -i " + quoted(image) + " " + quoted(original) + " ::" + name))
+                return;
+        }
+        for (const auto& [name, size] : files)
+            if (!run("MTOOLS_SKIP_CHECK=1 mdel -i " + quoted(image) + " ::" + name))
+                return;
+        made = true;
+    }
+};
+
+struct SaveCounts {
+    unsigned long long recovered = 0, failed = 0, unsaved = 0;
+};
+
+SaveCounts countsOf(const std::string& line)
+{
+    SaveCounts counts;
+    std::sscanf(line.c_str(), "recovered=%llu failed=%llu unsaved=%llu", &counts.recovered, &counts.failed,
+                &counts.unsaved);
+    return counts;
+}
+
+// The command a stopped run prints, as words: single quotes group, and the
+// note in parentheses after it is left out.
+std::vector<std::string> printedCommand(const std::string& errors)
+{
+    const std::string lead = "to save them run ";
+    const size_t at = errors.find(lead);
+    if (at == std::string::npos)
+        return {};
+    const std::string text = errors.substr(at + lead.size(), errors.find(" (", at) - at - lead.size());
+    std::vector<std::string> words(1);
+    bool inQuotes = false;
+    for (char c : text) {
+        if (c == '\'')
+            inQuotes = !inQuotes;
+        else if (c == ' ' && !inQuotes)
+            words.emplace_back();
+        else
+            words.back().push_back(c);
+    }
+    return words;
+}
+
+// What a save left in a folder: each found file at most once (every one of
+// them when whole) in the folder of its listed path, byte for byte, and
+// nothing else but the user's own file, untouched.
+void expectEachFileOnce(const fs::path& out, const DeletedCard& card, const std::map<uint64_t, fs::path>& folders,
+                        const fs::path& usersFile, const std::string& usersBytes, bool whole)
+{
+    std::map<uint64_t, int> copies;
+    for (const fs::path& file : filesBelow(out)) {
+        const std::string bytes = readAll(file);
+        if (file == usersFile) {
+            EXPECT_EQ(bytes, usersBytes) << "the user's file is left as it was";
+            continue;
+        }
+        const auto original = card.bySize.find(bytes.size());
+        if (original == card.bySize.end() || original->second != bytes) {
+            ADD_FAILURE() << "not a found file, or not byte for byte: " << file;
+            continue;
+        }
+        EXPECT_EQ(file.parent_path(), out / folders.at(bytes.size())) << file;
+        ++copies[bytes.size()];
+    }
+    EXPECT_TRUE(fs::is_regular_file(usersFile));
+    for (const auto& [size, bytes] : card.bySize) {
+        if (whole)
+            EXPECT_EQ(copies[size], 1) << "the file of " << size << " bytes";
+        else
+            EXPECT_LE(copies[size], 1) << "the file of " << size << " bytes";
+    }
+}
+
+// A stop at any kind of step of a save (before a file is begun, between the
+// chunks of a file and after its last, while the saved files take their
+// names) leaves each file saved whole or not at all, says how many are left,
+// and prints a command that saves only those: afterwards each found file is
+// in the folder once, byte for byte. A different file of a found file's name,
+// put there by the user, is kept as it is and the found file saved beside it.
+// The same with the command of a run that kept no state, which scans again.
+// Every stop point of the saver itself is walked in-process by the service's
+// own tests; these are the kinds of step, through the signal.
+TEST_F(EngineScanSaving, StopAnywhereInASaveThenThePrintedCommandSavesEachFileOnce)
+{
+    ASSERT_TRUE(fs::exists(VEMTRA_SAVE_STEP_STOP)) << "build the save-step-stop target";
+    DeletedCard card(scratch);
+    if (!card.made)
+        GTEST_SKIP() << "needs dosfstools and mtools";
+    ScanProcess listOnly(scratch, {"--mode", "quick", card.image.string()});
+    ASSERT_EQ(listOnly.wait(), 0) << listOnly.errors();
+    std::map<uint64_t, fs::path> folders; // where each found file goes, below the output folder
+    fs::path usersPath;
+    static const std::regex kFile(R"(^deleted\t(\d+)\t(.+)$)");
+    for (const std::string& line : listOnly.output()) {
+        std::smatch match;
+        if (!std::regex_match(line, match, kFile))
+            continue;
+        const uint64_t size = std::stoull(match[1]);
+        folders[size] = fs::path(match[2].str()).parent_path();
+        if (size == 41017)
+            usersPath = match[2].str();
+    }
+    ASSERT_EQ(folders.size(), card.bySize.size()) << "each deleted file is listed once";
+    ASSERT_FALSE(usersPath.empty());
+
+    // Writes a whole save makes, one per chunk of at most 4 MiB: the last
+    // three are the three chunks of the one file in the folder saved last.
+    size_t writes = 0;
+    for (const auto& [size, bytes] : card.bySize)
+        writes += (size + (4 << 20) - 1) / (4 << 20);
+    const auto write = [&](size_t fromEnd) { return "write:" + std::to_string(writes - fromEnd); };
+    struct Case {
+        std::string step;
+        bool keepsState;
+    };
+    const Case cases[] = {
+        {"part:1", true},    {"part:6", true},     {"write:1", true},     {write(2), true},  {write(1), true},
+        {write(0), true},    {"publish:1", true},  {"publish:11", true},  {"part:5", false}, {write(1), false},
+    };
+
+    const fs::path out = scratch / "out", state = scratch / "scan.vemscan", rescan = scratch / "rescan.vemscan";
+    const fs::path usersFile = out / usersPath;
+    const std::string usersBytes = noise(41017, 99);
+    std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") + std::string(":") : std::string();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.step + (c.keepsState ? " with --save-state" : " without a state"));
+        fs::remove_all(out);
+        fs::remove(state);
+        fs::remove(rescan);
+        fs::create_directories(usersFile.parent_path());
+        std::ofstream(usersFile, std::ios::binary) << usersBytes;
+        std::vector<std::string> arguments{"--mode", "quick", "--extract", out.string()};
+        if (c.keepsState)
+            arguments.insert(arguments.end(), {"--save-state", state.string()});
+        arguments.push_back(card.image.string());
+        // The preloaded library raises the stop in the program itself, right
+        // before the step; the sanitizer build lets it come first.
+        ScanProcess stopped(scratch, arguments,
+                            {"env", "LD_PRELOAD=" + std::string(VEMTRA_SAVE_STEP_STOP), "VEMTRA_STOP_BEFORE=" + c.step,
+                             "ASAN_OPTIONS=" + asan + "verify_asan_link_order=0"});
+        ASSERT_EQ(stopped.wait(), 128 + SIGINT) << stopped.errors();
+        const Listing listing = parse(stopped.output());
+        ASSERT_EQ(listing.files.size(), card.bySize.size()) << stopped.errors();
+        const SaveCounts counts = countsOf(listing.recovered);
+        EXPECT_EQ(counts.recovered + counts.failed + counts.unsaved, card.bySize.size()) << listing.recovered;
+        EXPECT_LE(counts.failed, 1u) << "only the file the stop came to";
+        expectEachFileOnce(out, card, folders, usersFile, usersBytes, false);
+        const std::string errors = stopped.errors();
+        std::vector<std::string> command = printedCommand(errors);
+        if (counts.failed + counts.unsaved == 0) {
+            EXPECT_TRUE(command.empty()) << "nothing was left: " << errors;
+            expectEachFileOnce(out, card, folders, usersFile, usersBytes, true);
+            continue;
+        }
+        ASSERT_GE(command.size(), 2u) << errors;
+        EXPECT_NE(errors.find("stopped: " + std::to_string(counts.failed + counts.unsaved) + " of the 12 files"),
+                  std::string::npos)
+            << errors;
+        ASSERT_EQ(command.front(), "engine-scan") << errors;
+        command.erase(command.begin());
+        for (std::string& word : command)
+            if (word == "FILE")
+                word = rescan.string();
+        ScanProcess saving(scratch, command);
+        EXPECT_EQ(saving.wait(), 0) << saving.errors();
+        EXPECT_EQ(parse(saving.output()).recovered, "recovered=12 failed=0") << saving.errors();
+        expectEachFileOnce(out, card, folders, usersFile, usersBytes, true);
+    }
+
+    // Saved once more, every file is found saved and nothing is written:
+    // each file keeps its inode and time.
+    std::map<fs::path, std::pair<ino_t, int64_t>> before;
+    const auto stamps = [](const fs::path& file) {
+        struct stat st{};
+        ::stat(file.c_str(), &st);
+        return std::make_pair(st.st_ino, int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec);
+    };
+    for (const fs::path& file : filesBelow(out))
+        before[file] = stamps(file);
+    ScanProcess again(scratch, {"--mode", "quick", "--extract", out.string(), card.image.string()});
+    EXPECT_EQ(again.wait(), 0) << again.errors();
+    EXPECT_EQ(parse(again.output()).recovered, "recovered=12 failed=0");
+    std::map<fs::path, std::pair<ino_t, int64_t>> after;
+    for (const fs::path& file : filesBelow(out))
+        after[file] = stamps(file);
+    EXPECT_EQ(after, before);
+}
 
 // A card used again after a quick format: seven photos copied to it (the last
 // one after 10 MiB of other data), quick-formatted, and scanned; the scan

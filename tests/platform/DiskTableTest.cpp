@@ -125,6 +125,39 @@ TEST_F(FakeSys, DiskNumbersFollowTheDiskNotItsKernelName)
     }
 }
 
+// What became of a disk that had a number: still there, gone, or gone with
+// its kernel name on another disk; a number never given names no node.
+TEST_F(FakeSys, ANumberedDiskIsPresentGoneOrReplaced)
+{
+    const FakeDisk sda{"sda", {{"dev", "8:0"}, {"size", "2000"}, {"device/wwid", "naa.1"}}};
+    const FakeDisk imageB{"loop1", {{"dev", "7:1"}, {"size", "8"}, {"loop/backing_file", "/images/b.img"}}};
+    const FakeDisk imageC{"loop1", {{"dev", "7:1"}, {"size", "8"}, {"loop/backing_file", "/images/c.img"}}};
+    using Kind = pf::DiskFate::Kind;
+    struct Step {
+        const char* what;
+        std::vector<FakeDisk> disks;
+        unsigned number;
+        Kind kind;
+        std::string node;
+    };
+    const Step steps[] = {
+        {"listed", {sda, imageB}, 1, Kind::Present, "/dev/loop1"},
+        {"the loop device detached", {sda}, 1, Kind::Gone, "/dev/loop1"},
+        {"attached again to another image", {sda, imageC}, 1, Kind::Replaced, "/dev/loop1"},
+        {"that image has a number of its own", {sda, imageC}, 2, Kind::Present, "/dev/loop1"},
+        {"a number never given", {sda, imageC}, 9, Kind::Gone, ""},
+    };
+    for (const Step& step : steps) {
+        fs::remove_all(root / "block");
+        for (const FakeDisk& d : step.disks)
+            for (const auto& [name, value] : d.attributes)
+                write(root / "block" / d.name / name, value);
+        const pf::DiskFate fate = pf::diskFate(step.number, roots());
+        EXPECT_EQ(fate.kind, step.kind) << step.what;
+        EXPECT_EQ(fate.devicePath, step.node) << step.what;
+    }
+}
+
 // Where the kernel gives an attach sequence, it alone tells disks apart.
 TEST_F(FakeSys, TheAttachSequenceTellsDisksApart)
 {

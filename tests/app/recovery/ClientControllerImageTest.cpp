@@ -15,7 +15,13 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
+#include <memory>
+
 #include "app/recovery/ClientController.h"
+#include "app/recovery/RecoveredBytes.h"
+#include "support/SavedFolderSupport.h"
 #include "tests/Patience.h"
 
 namespace {
@@ -563,6 +569,159 @@ TEST_F(ControllerImages, StateOfAPausedScanLoadsAndContinuesWithoutDuplicates)
     const QStringList continued = rowsOf(c);
     EXPECT_EQ(QSet<QString>(continued.begin(), continued.end()).size(), continued.size());
     EXPECT_GE(continued.size(), saved.size());
+}
+
+namespace {
+
+// Eight photos in the first MiBs of a 1 GiB card image whose rest is empty:
+// carving lists them at once and reads on for a while. Empty when ImageMagick
+// is missing.
+QString makePhotoCard(const QString& folder)
+{
+    const QString image = QDir(folder).filePath(QStringLiteral("card.img"));
+    QFile card(image);
+    if (!card.open(QIODevice::WriteOnly))
+        return {};
+    for (int i = 0; i < 8; ++i) {
+        QProcess convert;
+        convert.start(QStringLiteral("/usr/bin/convert"),
+                      {QStringLiteral("-seed"), QString::number(40 + i), QStringLiteral("-size"),
+                       QStringLiteral("%1x240").arg(300 + 16 * i), QStringLiteral("plasma:fractal"), QStringLiteral("-strip"),
+                       QStringLiteral("-quality"), QStringLiteral("90"), QStringLiteral("jpg:-")});
+        if (!convert.waitForFinished(vemtra_test::kPatienceMs) || convert.exitCode() != 0)
+            return {};
+        if (!card.seek(qint64(1 + i) << 20) || card.write(convert.readAllStandardOutput()) <= 0)
+            return {};
+    }
+    return card.resize(qint64(1) << 30) ? image : QString();
+}
+
+
+// Checks every found file and saves them into the folder, as the window's
+// save does; the receipt.
+QVariantMap saveAll(ovk::ClientController& c, const QString& folder)
+{
+    c.resultModel()->setAllChecked(true);
+    c.recoverCheckedFiles(QUrl::fromLocalFile(folder));
+    if (!QTest::qWaitFor([&] { return !c.recovering(); }, vemtra_test::kPatienceMs))
+        return {};
+    return c.recoveryReceipt();
+}
+
+} // namespace
+
+using saved_folder::contentsIn;
+using saved_folder::linesOf;
+
+// A save stopped in the middle, then the scan continued (in the window, or
+// from a scan state saved and loaded in a new window) and all its files saved
+// again into the same folder: each found file is there once, byte for byte,
+// and nothing else but the user's own file of a found file's name, untouched.
+// Saved once more, nothing is written.
+TEST_F(ControllerImages, SaveStoppedThenScanContinuedSavesEachFileOnce)
+{
+    QTemporaryDir work;
+    const QString card = makePhotoCard(work.path());
+    if (card.isEmpty())
+        GTEST_SKIP() << "needs ImageMagick";
+    FolderOpenings openings;
+    for (const bool throughState : {false, true}) {
+        SCOPED_TRACE(throughState ? "continued from a loaded state" : "continued in the window");
+        // Away from the image's folder, where nothing found is saved.
+        QTemporaryDir target;
+        const QString out = target.path();
+        const QByteArray users("the user's own photo, not a found one");
+        const QString stateFile = work.filePath(QStringLiteral("card.vemscan"));
+        QFile::remove(stateFile);
+
+        // The first save stops at its sixth check, as a user's stop landing
+        // there would: two photos saved whole (a check before each and before
+        // its one chunk), the third cut before its chunk.
+        int saves = 0;
+        ovk::ClientControllerSeams stopsOnce;
+        stopsOnce.recoverFiles = [&](const QList<ovk::RecoveryFileItem>& items, const QString& directory,
+                                     const std::function<void(int, int)>& progress, const std::function<bool()>& cancel) {
+            int checks = 0;
+            const bool first = ++saves == 1;
+            return ovk::RecoveryService().recoverFiles(items, directory, progress,
+                                                       [&] { return cancel() || (first && ++checks == 6); });
+        };
+        // The first scan is held, on its own thread, once it has handed over
+        // four photos: it cannot end before the pause, however fast it reads.
+        // (The last photo is known whole only at the card's end.)
+        auto delivered = std::make_shared<std::atomic<int>>(0);
+        stopsOnce.createTask = [delivered](const ovk::RecoveryOptions& options, QObject* owner) {
+            auto* task = new ovk::RecoveryTask(options, owner);
+            QObject::connect(
+                task, &ovk::RecoveryTask::filesFound, task,
+                [task, delivered](const QList<ovk::RecoveryFileItem>& files) {
+                    const int before = delivered->fetch_add(int(files.size()));
+                    if (before < 4 && before + files.size() >= 4)
+                        task->requestPause(true);
+                },
+                Qt::DirectConnection);
+            return task;
+        };
+        auto first = std::make_unique<ovk::ClientController>(nullptr, stopsOnce);
+        ovk::ClientController& c = *first;
+        c.addImageFile(QUrl::fromLocalFile(card));
+        ASSERT_TRUE(c.selectedDevice().device);
+        c.setScanMode(ovk::ClientController::RawRecovery);
+        c.startScan({});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return c.resultModel()->count() >= 4; }, vemtra_test::kPatienceMs));
+        ASSERT_TRUE(c.currentTask() && c.currentTask()->isRunning());
+        c.pauseScan();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return c.currentTask()->isPauseAcknowledged(); }, vemtra_test::kPatienceMs));
+        // The user's own file under the name of a found one.
+        {
+            QFile file(QDir(out).filePath(c.resultModel()->itemAt(0).name));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(users);
+        }
+        const QVariantMap cut = saveAll(c, out);
+        EXPECT_TRUE(cut.value(QStringLiteral("cancelled")).toBool());
+        EXPECT_EQ(cut.value(QStringLiteral("success")).toInt(), 2);
+        EXPECT_EQ(contentsIn(out).size(), 3) << "two photos and the user's file, nothing of the third";
+
+        ovk::ClientController* continuing = &c;
+        std::unique_ptr<ovk::ClientController> second;
+        if (throughState) {
+            bool saved = false;
+            QObject::connect(&c, &ovk::ClientController::scanStateSaved, [&](bool ok, const QString&) { saved = ok; });
+            c.saveScanState(QUrl::fromLocalFile(stateFile));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return saved && idle(c); }, vemtra_test::kPatienceMs))
+                << c.stateSaveMessage().toStdString();
+            first.reset();
+            second = std::make_unique<ovk::ClientController>();
+            continuing = second.get();
+            continuing->addImageFile(QUrl::fromLocalFile(card));
+            continuing->startSavedStateScan(QUrl::fromLocalFile(stateFile), {});
+        } else {
+            c.stopScan();
+        }
+        ovk::ClientController& w = *continuing;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return idle(w); }, vemtra_test::kPatienceMs));
+        ASSERT_TRUE(w.canContinueScan()) << w.statusMessage().toStdString();
+        w.continueScan();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return idle(w); }, vemtra_test::kPatienceMs));
+        EXPECT_FALSE(w.scanFailed()) << w.statusMessage().toStdString();
+
+        const QVariantMap receipt = saveAll(w, out);
+        EXPECT_EQ(receipt.value(QStringLiteral("success")).toInt(), w.resultModel()->count());
+        EXPECT_EQ(receipt.value(QStringLiteral("failed")).toInt(), 0);
+        QList<QByteArray> wanted{users};
+        for (const ovk::RecoveryFileItem& item : w.resultModel()->checkedItems()) {
+            bool complete = false;
+            wanted.append(ovk::readRecoveredBytes(item, item.size, &complete, {}));
+            EXPECT_TRUE(complete) << item.name.toStdString();
+        }
+                EXPECT_EQ(wanted.size(), 9) << "the card's eight photos and the user's file";
+        EXPECT_EQ(contentsIn(out), linesOf(wanted)) << "each found file once, the user's file kept, no temporary file";
+
+        const QVariantMap again = saveAll(w, out);
+        EXPECT_EQ(again.value(QStringLiteral("success")).toInt(), w.resultModel()->count());
+        EXPECT_EQ(contentsIn(out), linesOf(wanted)) << "saved once more, nothing is written";
+    }
 }
 
 // A state refused because its image now holds another volume of the same

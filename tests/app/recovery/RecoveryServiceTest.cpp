@@ -5,16 +5,22 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <sys/stat.h>
 
 #include "engine/core/BCDevice.h"
 #include "engine/BCDeviceEnum.h"
 #include "engine/core/BCFile.h"
 #include "engine/core/BCFileManager.h"
 #include "app/recovery/RecoveryService.h"
+#include "support/SavedFolderSupport.h"
 
 using namespace ovk;
+using saved_folder::contentsIn;
+using saved_folder::linesOf;
 
 namespace {
 
@@ -302,12 +308,116 @@ TEST_F(SourceImage, FilesAppearOnlyWholeAndNoPartFileIsLeft)
     EXPECT_EQ(QDir(outputDir).entryList(QDir::Files), QStringList{QStringLiteral("f0.bin")});
     EXPECT_EQ(readOutput(QStringLiteral("f0.bin")), image.mid(100 * 512, 40 * 512));
 
+    // Asked again, the save finds the file it kept and writes only the rest.
     const RecoverySummary whole = RecoveryService().recoverFiles(items, outputDir, {}, {});
     EXPECT_EQ(whole.success, 3);
     EXPECT_EQ(QDir(outputDir).entryList(QDir::Files),
-              (QStringList{QStringLiteral("f0.bin"), QStringLiteral("f0_1.bin"), QStringLiteral("f1.bin"),
-                           QStringLiteral("f2.bin")}));
+              (QStringList{QStringLiteral("f0.bin"), QStringLiteral("f1.bin"), QStringLiteral("f2.bin")}));
     EXPECT_EQ(readOutput(QStringLiteral("f2.bin")), image.mid(180 * 512, 40 * 512));
+}
+
+// A save stopped at any of its checks, then asked again for the same files,
+// leaves each of them in the folder once, byte for byte: what the first save
+// kept is found there and left as it is, and only the rest is written. A
+// file of the user's under a found file's name, as long as it but with other
+// bytes, is kept untouched and the found file saved beside it.
+TEST_F(SourceImage, ASaveStoppedAnywhereThenAskedAgainLeavesEachFileOnce)
+{
+    const QList<RecoveryFileItem> items{
+        addFile(QStringLiteral("report.pdf"), 4, 1, 300),   addFile(QStringLiteral("report.pdf"), 10, 20, 9000),
+        addFile(QStringLiteral("photo.jpg"), 40, 8, 4000), addFile(QStringLiteral("notes.txt"), 70, 1, 12)};
+    const QByteArray users = pattern(4000).mid(7).append("1234567");
+    ASSERT_NE(users, image.mid(40 * 512, 4000));
+    QList<QByteArray> wanted{image.mid(4 * 512, 300), image.mid(10 * 512, 9000), image.mid(40 * 512, 4000),
+                             image.mid(70 * 512, 12), users};
+        const auto freshFolder = [&] {
+        QDir(outputDir).removeRecursively();
+        QDir().mkpath(outputDir);
+        QFile file(QDir(outputDir).filePath(QStringLiteral("photo.jpg")));
+        file.open(QIODevice::WriteOnly);
+        file.write(users);
+    };
+    freshFolder();
+    int checks = 0;
+    ASSERT_EQ(RecoveryService().recoverFiles(items, outputDir, {}, [&] { return ++checks, false; }).success, 4);
+    ASSERT_EQ(contentsIn(outputDir), linesOf(wanted));
+
+    for (int stop = 1; stop <= checks; ++stop) {
+        SCOPED_TRACE(stop);
+        freshFolder();
+        int asked = 0;
+        const RecoverySummary stopped =
+            RecoveryService().recoverFiles(items, outputDir, {}, [&] { return ++asked == stop; });
+        EXPECT_TRUE(stopped.cancelled);
+        const RecoverySummary again = RecoveryService().recoverFiles(items, outputDir, {}, {});
+        EXPECT_EQ(again.success, 4);
+        EXPECT_EQ(again.failed, 0);
+        EXPECT_EQ(contentsIn(outputDir), linesOf(wanted)) << "each file once, the user's file kept, no temporary file";
+        int found = 0;
+        for (const QVariant& result : again.items)
+            found += result.toMap().value(QStringLiteral("message")).toString() ==
+                     QStringLiteral("目标文件夹中已有此文件（内容相同），未重复保存。");
+        EXPECT_EQ(found, stopped.success) << "the files the stopped save kept are the ones found";
+    }
+
+    // Asked once more, every file is found and nothing is written.
+    const RecoverySummary repeated = RecoveryService().recoverFiles(items, outputDir, {}, {});
+    EXPECT_EQ(repeated.success, 4);
+    EXPECT_EQ(contentsIn(outputDir), linesOf(wanted));
+    const QVariantMap photo = repeated.items.at(2).toMap();
+    EXPECT_TRUE(photo.value(QStringLiteral("ok")).toBool());
+    EXPECT_EQ(photo.value(QStringLiteral("path")).toString(), QDir(outputDir).absoluteFilePath(QStringLiteral("photo_1.jpg")));
+    EXPECT_EQ(photo.value(QStringLiteral("message")).toString(), QStringLiteral("目标文件夹中已有此文件（内容相同），未重复保存。"));
+}
+
+// Only a regular file holding the found bytes counts as the file saved
+// before. A link to such a file, a FIFO, a folder, or a file of other bytes
+// under the found file's name is left as it is, never read through nor
+// waited on, and the found file is saved beside it.
+TEST_F(SourceImage, OnlyARegularFileWithTheFoundBytesCountsAsSavedBefore)
+{
+    const RecoveryFileItem item = addFile(QStringLiteral("photo.jpg"), 40, 8, 4000);
+    const QByteArray found = image.mid(40 * 512, 4000);
+    const QString copy = work.filePath(QStringLiteral("copy.jpg"));
+    {
+        QFile file(copy);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(found);
+    }
+    const QString taken = QDir(outputDir).filePath(QStringLiteral("photo.jpg"));
+    const auto writeTaken = [&](const QByteArray& bytes) {
+        QFile file(taken);
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    };
+    struct Case {
+        const char* name;
+        std::function<bool()> make;
+        std::function<bool()> intact;
+    };
+    const Case cases[] = {
+        {"a link to a copy", [&] { return QFile::link(copy, taken); },
+         [&] { return QFileInfo(taken).symLinkTarget() == copy; }},
+        {"a FIFO", [&] { return ::mkfifo(QFile::encodeName(taken).constData(), 0600) == 0; },
+         [&] { return QFileInfo(taken).exists() && !QFileInfo(taken).isFile() && !QFileInfo(taken).isDir(); }},
+        {"a folder", [&] { return QDir().mkdir(taken); }, [&] { return QFileInfo(taken).isDir(); }},
+        {"other bytes", [&] { return writeTaken(QByteArray(found).replace(100, 1, "?")); },
+         [&] { QFile f(taken); return f.open(QIODevice::ReadOnly) && f.readAll() == QByteArray(found).replace(100, 1, "?"); }},
+        {"the found bytes and one more", [&] { return writeTaken(found + "!"); },
+         [&] { QFile f(taken); return f.open(QIODevice::ReadOnly) && f.readAll() == found + "!"; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(outputDir).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(outputDir));
+        ASSERT_TRUE(c.make());
+        const RecoverySummary summary = RecoveryService().recoverFiles({item}, outputDir, {}, {});
+        ASSERT_EQ(summary.success, 1);
+        const QVariantMap result = summary.items.first().toMap();
+        EXPECT_EQ(result.value(QStringLiteral("message")).toString(), QStringLiteral("已保存"));
+        EXPECT_EQ(result.value(QStringLiteral("path")).toString(), QDir(outputDir).absoluteFilePath(QStringLiteral("photo_1.jpg")));
+        EXPECT_EQ(readOutput(QStringLiteral("photo_1.jpg")), found);
+        EXPECT_TRUE(c.intact());
+    }
 }
 
 TEST_F(SourceImage, ANameTakenWhileTheFileIsWrittenIsNotReplaced)

@@ -6,7 +6,6 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -20,6 +19,7 @@
 #include "sys_cleaning/CleanupEngine.h"
 #include "sys_cleaning/DuplicateAnalysisFeature.h"
 #include "sys_cleaning/RuleEngine.h"
+#include "tests/FreedFigures.h"
 
 // "Freed" is what the file system got back, judged by its own free-block
 // count (df, statfs) on small file systems made for the test in image files
@@ -125,54 +125,6 @@ private:
     bool mounted_ = false;
 };
 
-// Another process holding a file open until it is let go.
-class Holder {
-public:
-    explicit Holder(const fs::path& file)
-    {
-        int ready[2];
-        int release[2];
-        if (::pipe(ready) != 0 || ::pipe(release) != 0)
-            return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::close(ready[0]);
-            ::close(release[1]);
-            const int fd = ::open(file.c_str(), O_RDONLY);
-            char byte = fd >= 0 ? 'y' : 'n';
-            (void)!::write(ready[1], &byte, 1);
-            (void)!::read(release[0], &byte, 1);
-            ::_exit(0);
-        }
-        ::close(ready[1]);
-        ::close(release[0]);
-        release_ = release[1];
-        char byte = 'n';
-        holding = pid_ > 0 && ::read(ready[0], &byte, 1) == 1 && byte == 'y';
-        ::close(ready[0]);
-    }
-    ~Holder() { LetGo(); }
-    Holder(const Holder&) = delete;
-    Holder& operator=(const Holder&) = delete;
-
-    // Returns once the holder has ended and closed the file.
-    void LetGo()
-    {
-        if (release_ >= 0)
-            ::close(release_);
-        release_ = -1;
-        if (pid_ > 0)
-            ::waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-
-    bool holding = false;
-
-private:
-    pid_t pid_ = -1;
-    int release_ = -1;
-};
-
 bool Reflink(const fs::path& from, const fs::path& to)
 {
     const int source = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
@@ -205,7 +157,7 @@ void Age(const fs::path& path, int days)
 // files among them.
 struct Made {
     std::vector<fs::path> going;
-    std::vector<std::unique_ptr<Holder>> holders;
+    std::vector<std::unique_ptr<vemtra_test::FileHolder>> holders;
     bool usable = true; // false where the file system cannot make the case (no reflinks on ext4)
 };
 
@@ -217,11 +169,10 @@ struct Shape {
     bool sharesItsBlocks = false;
 };
 
-Holder& Hold(Made& made, const fs::path& file)
+void Hold(Made& made, const fs::path& file)
 {
-    made.holders.push_back(std::make_unique<Holder>(file));
+    made.holders.push_back(std::make_unique<vemtra_test::FileHolder>(file.string()));
     EXPECT_TRUE(made.holders.back()->holding) << file;
-    return *made.holders.back();
 }
 
 std::vector<Shape> Shapes()

@@ -1,6 +1,7 @@
 #include "RemovalWitness.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/fiemap.h>
@@ -21,15 +22,17 @@ constexpr unsigned kExtentsPerAsk = 64;
 // XFS frees a closed file's blocks a moment after its last close, on a
 // worker of its own; until then a reflinked sibling removed just before
 // still shares them. Its request to trim post-EOF preallocations ends by
-// waiting for that worker (and is the superuser's only).
+// waiting for that worker (and is the superuser's only); asked to trim only
+// files of an impossible size, it trims none.
+constexpr uint32_t kXfsEofMinFileSize = 1u << 4;
 struct XfsEofBlocks {
     uint32_t version = 1;
-    uint32_t flags = 0;
+    uint32_t flags = kXfsEofMinFileSize;
     uint32_t uid = 0;
     uint32_t gid = 0;
     uint32_t projectId = 0;
     uint32_t pad32 = 0;
-    uint64_t minFileSize = 0;
+    uint64_t minFileSize = UINT64_MAX;
     uint64_t pad64[12] = {};
 };
 static_assert(sizeof(XfsEofBlocks) == 128);

@@ -15,20 +15,14 @@ namespace vemtra::platform {
 struct FreedBytes {
     uint64_t now = 0;
     uint64_t later = 0;
-
-    FreedBytes& operator+=(const FreedBytes& other)
-    {
-        now += other.now;
-        later += other.later;
-        return *this;
-    }
 };
 
 // Holds a regular file open across the removal of its last name, to tell
 // afterwards what that removal gave back. Its blocks count
 // (bytesFreedByRemovingName) less those it still shares with another file (a
-// reflinked copy, a snapshot) and those its file system keeps inline in its
-// metadata, which no free-space count includes: the file's extents tell both.
+// reflinked copy, a snapshot) and the data its file system keeps inline in a
+// metadata block that goes on holding other entries: the file's extents tell
+// both.
 // All of it comes back only later while another process still holds the file
 // open or mapped: a write lease is granted only to the file's one open
 // description. Where the file cannot be opened or asked (no right to read it,

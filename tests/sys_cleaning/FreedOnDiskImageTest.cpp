@@ -125,6 +125,15 @@ private:
     bool mounted_ = false;
 };
 
+// Whether this kernel mounts the file system type (a module loads on the
+// first mount, so a listed or loadable one counts).
+bool KernelMounts(const std::string& type)
+{
+    const std::string listed = cleanup_test::ReadFile("/proc/filesystems");
+    return listed.find("\t" + type + "\n") != std::string::npos ||
+           RunCommand({"modprobe", "-n", type}, {}, true).exitCode == 0;
+}
+
 bool Reflink(const fs::path& from, const fs::path& to)
 {
     const int source = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
@@ -389,8 +398,8 @@ TEST(FreedOnDisk, FreedIsWhatTheFileSystemGotBackAndHeldFilesReturnLater)
     TempDir dir;
     for (const std::string type : {"ext4", "xfs", "btrfs"}) {
         SCOPED_TRACE(type);
-        if (type != "ext4" && !cleanup_test::HaveProgram("mkfs." + type)) {
-            std::printf("mkfs.%s is not installed: no %s cases\n", type.c_str(), type.c_str());
+        if (type != "ext4" && (!cleanup_test::HaveProgram("mkfs." + type) || !KernelMounts(type))) {
+            std::printf("no mkfs.%s or no %s in this kernel: no %s cases\n", type.c_str(), type.c_str(), type.c_str());
             continue;
         }
         const DiskImage disk(type, dir.path());

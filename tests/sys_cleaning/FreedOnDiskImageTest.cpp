@@ -8,7 +8,6 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -36,22 +35,17 @@
 namespace fs = std::filesystem;
 using namespace sys_cleaning;
 using namespace sys_cleaning::features::common;
+using cleanup_test::AgeBy;
+using cleanup_test::PatternBytes;
 using cleanup_test::PlaceFile;
 using cleanup_test::RunCommand;
 using cleanup_test::TempDir;
+using cleanup_test::TrashRule;
 
 namespace {
 
 constexpr size_t kFileSize = 256 * 1024;
-constexpr off_t kSparseLength = 8 << 20;
-
-std::string Pattern(size_t size, char seed)
-{
-    std::string bytes(size, '\0');
-    for (size_t i = 0; i < size; ++i)
-        bytes[i] = static_cast<char>(seed + (i * 7919) % 61);
-    return bytes;
-}
+constexpr uint64_t kSparseLength = 8 << 20;
 
 // A small file system of its own, in a sparse image file attached to a loop
 // device of the test's own and mounted in the test's private namespace;
@@ -146,22 +140,6 @@ bool Reflink(const fs::path& from, const fs::path& to)
     return cloned;
 }
 
-void PlaceSparse(const fs::path& path, const std::string& head)
-{
-    fs::create_directories(path.parent_path());
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::pwrite(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
-    ASSERT_EQ(::ftruncate(fd, kSparseLength), 0);
-    ::close(fd);
-}
-
-void Age(const fs::path& path, int days)
-{
-    const struct timespec times[2] = {{std::time(nullptr) - days * 86400, 0}, {std::time(nullptr) - days * 86400, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
-}
-
 // What one case leaves for a removal: the names that go, and the holders of
 // files among them.
 struct Made {
@@ -189,7 +167,7 @@ std::vector<Shape> Shapes()
     return {
         {"reflinked copy",
          [](const fs::path& in, const fs::path& outside, Made& made) {
-             PlaceFile(outside / "source.bin", Pattern(kFileSize, 'a'));
+             PlaceFile(outside / "source.bin", PatternBytes(kFileSize, 'a'));
              fs::create_directories(in);
              made.usable = Reflink(outside / "source.bin", in / "copy.bin");
              made.going = {in / "copy.bin"};
@@ -197,40 +175,40 @@ std::vector<Shape> Shapes()
          false, true},
         {"reflinked pair, both going",
          [](const fs::path& in, const fs::path&, Made& made) {
-             PlaceFile(in / "first.bin", Pattern(kFileSize, 'b'));
+             PlaceFile(in / "first.bin", PatternBytes(kFileSize, 'b'));
              made.usable = Reflink(in / "first.bin", in / "second.bin");
              made.going = {in / "first.bin", in / "second.bin"};
          }},
         {"held open",
          [](const fs::path& in, const fs::path&, Made& made) {
-             PlaceFile(in / "held.bin", Pattern(kFileSize, 'c'));
+             PlaceFile(in / "held.bin", PatternBytes(kFileSize, 'c'));
              Hold(made, in / "held.bin");
              made.going = {in / "held.bin"};
          }},
         {"held open in a folder",
          [](const fs::path& in, const fs::path&, Made& made) {
-             PlaceFile(in / "box/held.bin", Pattern(kFileSize, 'd'));
-             PlaceFile(in / "box/free.bin", Pattern(kFileSize / 2, 'e'));
+             PlaceFile(in / "box/held.bin", PatternBytes(kFileSize, 'd'));
+             PlaceFile(in / "box/free.bin", PatternBytes(kFileSize / 2, 'e'));
              Hold(made, in / "box/held.bin");
              made.going = {in / "box"};
          },
          true},
         {"hard link kept elsewhere",
          [](const fs::path& in, const fs::path& outside, Made& made) {
-             PlaceFile(in / "linked.bin", Pattern(kFileSize, 'f'));
+             PlaceFile(in / "linked.bin", PatternBytes(kFileSize, 'f'));
              fs::create_directories(outside);
              fs::create_hard_link(in / "linked.bin", outside / "linked.bin");
              made.going = {in / "linked.bin"};
          }},
         {"hard links, all going",
          [](const fs::path& in, const fs::path&, Made& made) {
-             PlaceFile(in / "first.bin", Pattern(kFileSize, 'g'));
+             PlaceFile(in / "first.bin", PatternBytes(kFileSize, 'g'));
              fs::create_hard_link(in / "first.bin", in / "second.bin");
              made.going = {in / "first.bin", in / "second.bin"};
          }},
         {"sparse",
          [](const fs::path& in, const fs::path&, Made& made) {
-             PlaceSparse(in / "sparse.bin", Pattern(64 * 1024, 'h'));
+             cleanup_test::PlaceSparseFile(in / "sparse.bin", PatternBytes(64 * 1024, 'h'), kSparseLength);
              made.going = {in / "sparse.bin"};
          }},
     };
@@ -245,20 +223,6 @@ CleanTarget Target(const fs::path& path)
     target.action = ActionKind::Delete;
     target.risk = RiskLevel::Safe;
     return target;
-}
-
-CleaningRule TrashRule(const fs::path& trash)
-{
-    CleaningRule rule;
-    rule.id = "linux.trash";
-    rule.name = "Trash";
-    rule.category = "trash";
-    rule.tasks = {TaskKind::OneClick};
-    rule.roots = {(trash / "files").string()};
-    rule.patterns = {"*"};
-    rule.itemType = ItemType::TrashEntry;
-    rule.recursive = false;
-    return rule;
 }
 
 struct Reported {
@@ -331,7 +295,7 @@ std::vector<Mode> Modes()
                  return;
              // The kept file holds the same bytes, written out in full.
              PlaceFile(in / "kept.bin", cleanup_test::ReadFile(made.going.front()));
-             Age(in / "kept.bin", 3);
+             AgeBy(in / "kept.bin", 3);
          },
          [](const fs::path& in, const Made&, const fs::path&) {
              DuplicateOptions options;

@@ -673,11 +673,12 @@ int RunClean(const std::vector<std::string>& args)
     }
     if (!receipt.result.ok)
         PrintError(receipt.result.code, receipt.result.message);
-    PrintSummary(receipt.result.code,
-                 {{"items", std::to_string(receipt.items.size())},
-                  {"freed", std::to_string(receipt.bytesFreed)},
-                  {"receipt", receipt.receiptPath.empty() ? std::string("-") : EscapeField(receipt.receiptPath)}},
-                 clock.Seconds());
+    std::vector<std::pair<std::string, std::string>> counts{
+        {"items", std::to_string(receipt.items.size())},
+        {"freed", std::to_string(receipt.bytesFreed)},
+        {"receipt", receipt.receiptPath.empty() ? std::string("-") : EscapeField(receipt.receiptPath)}};
+    AddFreedLater(counts, receipt.bytesFreedLater);
+    PrintSummary(receipt.result.code, counts, clock.Seconds());
     return receipt.result.ok ? kExitOk : kExitFailed;
 }
 

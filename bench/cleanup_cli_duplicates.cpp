@@ -4,8 +4,10 @@
 // which goes or stays with it,
 //   name<TAB>group<TAB>path of the copy<TAB>further name
 // then the summary line; freed= counts the bytes the removal gave back to the
-// file system (none when copies were moved into the quarantine). Warnings go
-// to standard error.
+// file system (none when copies were moved into the quarantine, nor the
+// blocks a copy shares with another file), and freed-later=, only when
+// there are any, those it gets back once other processes close copies they
+// held open. Warnings go to standard error.
 
 #include "cleanup_cli_duplicates.h"
 
@@ -151,16 +153,17 @@ int RunDuplicates(const std::vector<std::string>& args)
     if (!report.result.ok)
         PrintError(report.result.code, report.result.message);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    PrintSummary(report.result.code,
-                 {{"groups", std::to_string(report.groups.size())},
-                  {"files", std::to_string(files)},
-                  {"scanned", std::to_string(report.filesScanned)},
-                  {"reclaimable", std::to_string(report.reclaimableBytes)},
-                  {"removed", std::to_string(removed)},
-                  {"hardlinks", std::to_string(report.hardLinksSkipped)},
-                  {"failed", std::to_string(report.failedCount)},
-                  {"freed", std::to_string(report.freedBytes)}},
-                 seconds);
+    std::vector<std::pair<std::string, std::string>> counts{
+        {"groups", std::to_string(report.groups.size())},
+        {"files", std::to_string(files)},
+        {"scanned", std::to_string(report.filesScanned)},
+        {"reclaimable", std::to_string(report.reclaimableBytes)},
+        {"removed", std::to_string(removed)},
+        {"hardlinks", std::to_string(report.hardLinksSkipped)},
+        {"failed", std::to_string(report.failedCount)},
+        {"freed", std::to_string(report.freedBytes)}};
+    AddFreedLater(counts, report.freedLaterBytes);
+    PrintSummary(report.result.code, counts, seconds);
     return report.result.ok ? 0 : 1;
 }
 

@@ -156,4 +156,10 @@ void PrintSummary(int code, const std::vector<std::pair<std::string, std::string
     PrintLine({"summary", text});
 }
 
+void AddFreedLater(std::vector<std::pair<std::string, std::string>>& counts, uint64_t bytes)
+{
+    if (bytes > 0)
+        counts.emplace_back("freed-later", std::to_string(bytes));
+}
+
 } // namespace cleanup_cli

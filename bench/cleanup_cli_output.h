@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,5 +24,9 @@ void PrintLine(const std::vector<std::string>& fields);
 void PrintError(int code, const std::string& message);
 // "summary<TAB>result=<code> key=value ... seconds=S"
 void PrintSummary(int code, const std::vector<std::pair<std::string, std::string>>& counts, double seconds);
+// Adds freed-later=BYTES to a summary's counts when a removal left bytes the
+// file system gets back only once other processes close files they held
+// open; a summary without any stays as it always was.
+void AddFreedLater(std::vector<std::pair<std::string, std::string>>& counts, uint64_t bytes);
 
 } // namespace cleanup_cli

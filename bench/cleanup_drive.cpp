@@ -28,6 +28,9 @@
 // summary:
 //   summary<TAB>mode=N<TAB>kind=K<TAB>rows=R<TAB>selected=S<TAB>reclaimable=T
 //          <TAB>freed=T<TAB>scanned=T<TAB>targets=T<TAB>phase=T<TAB>status=T
+//          [<TAB>freed-later=T]
+// where freed-later, only when there is any, is what a receipt's files give
+// back only once the programs still holding them open close them.
 // --timing writes timing<TAB>STEP<TAB>MS to standard error for every step: the
 // time the GUI thread spent in the step's call (for an operation, its start),
 // and after each operation
@@ -527,13 +530,25 @@ private:
     void printSummary()
     {
         std::printf("summary\tmode=%d\tkind=%s\trows=%lld\tselected=%d\treclaimable=%s\tfreed=%s\tscanned=%s\ttargets=%s"
-                    "\tphase=%s\tstatus=%s\n",
+                    "\tphase=%s\tstatus=%s%s\n",
                     m_controller.selectedMode(), field(m_controller.resultKind()).c_str(),
                     static_cast<long long>(rowCount()),
                     m_controller.cleanupResultModel()->selectedCount(), field(m_controller.reclaimableText()).c_str(),
                     field(m_controller.bytesFreedText()).c_str(), field(m_controller.scannedText()).c_str(),
                     field(m_controller.targetCountText()).c_str(), field(m_controller.phase()).c_str(),
-                    field(m_controller.statusMessage()).c_str());
+                    field(m_controller.statusMessage()).c_str(), freedLaterField().c_str());
+    }
+
+    // What the receipt shown says comes back only once other programs close
+    // files they held open, as a further field; none when there is nothing.
+    std::string freedLaterField() const
+    {
+        quint64 later = 0;
+        if (m_controller.resultKind() == QLatin1String("receipt")) {
+            for (const QVariant& row : m_controller.resultItems())
+                later += row.toMap().value(QStringLiteral("freedLater")).toULongLong();
+        }
+        return later == 0 ? std::string() : "\tfreed-later=" + field(SystemCleanupController::formatBytes(later));
     }
 
     // The rows of the shown mode; the cleaning modes' rows are counted by

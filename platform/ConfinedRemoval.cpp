@@ -2,6 +2,7 @@
 
 #include "ConfinedFolder.h"
 #include "FreedSpace.h"
+#include "RemovalWitness.h"
 
 #include <atomic>
 #include <cerrno>
@@ -280,6 +281,9 @@ struct Frame {
     std::string relative; // below the folder removed
     bool keep = false;    // something below stays, so this folder stays too
     std::set<std::string> passed;
+    // A file removed below is still held open elsewhere: its name keeps this
+    // folder's blocks too until it is closed.
+    bool returnsLater = false;
 
     void close()
     {
@@ -373,6 +377,7 @@ TreeRemoval ConfinedRemoval::removeTree(int parent, const std::string& name, uin
                 holder = above.fd;
             }
             const bool keep = frame.keep;
+            const bool returnsLater = frame.returnsLater;
             const std::string gone = frame.name;
             const uint64_t goneBytes = bytesFreedByRemovingName(EntryKind::Directory, 1, frame.allocatedSize);
             frame.close();
@@ -394,7 +399,9 @@ TreeRemoval ConfinedRemoval::removeTree(int parent, const std::string& name, uin
             }
             if (error == 0) {
                 ++tally.entries;
-                tally.bytes += goneBytes;
+                (returnsLater ? tally.bytesLater : tally.bytes) += goneBytes;
+                if (returnsLater && !stack.empty())
+                    stack.back().returnsLater = true;
             }
             continue;
         }
@@ -446,6 +453,7 @@ TreeRemoval ConfinedRemoval::removeTree(int parent, const std::string& name, uin
             if (opening != ELOOP && opening != ENOTDIR)
                 return fail(opening);
         }
+        const RemovalWitness witness(fd, child, status);
         const int error = unlinkEntry(fd, child, 0);
         if (error == ENOENT)
             continue;
@@ -456,7 +464,10 @@ TreeRemoval ConfinedRemoval::removeTree(int parent, const std::string& name, uin
         if (error != 0)
             return fail(error);
         ++tally.entries;
-        tally.bytes += bytesFreedByRemovingName(status);
+        const FreedBytes freed = witness.freed();
+        tally.bytes += freed.now;
+        tally.bytesLater += freed.later;
+        frame.returnsLater = frame.returnsLater || freed.later > 0;
         if (status.kind == EntryKind::Regular)
             ++tally.files;
     }

@@ -54,7 +54,8 @@ struct TreeRemoval {
     int error = 0; // errno of the failure that stopped the removal, 0 when none did
     uint64_t entries = 0;
     uint64_t files = 0; // regular files among the entries removed
-    uint64_t bytes = 0; // what the file system got back (bytesFreedByRemovingName of each entry removed)
+    uint64_t bytes = 0; // what the file system got back (RemovalWitness of each entry removed)
+    uint64_t bytesLater = 0; // what it gets back once other processes close files removed while they held them
     // Paths relative to the folder removed, of mount points left where they were.
     std::vector<std::string> mountPointsLeft;
     // Entries the system refused to remove (their folders stay with them);

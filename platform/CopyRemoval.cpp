@@ -222,6 +222,7 @@ CopyRemoval::Outcome CopyRemoval::remove(const std::string& root, const std::str
     if (afterLastLook)
         afterLastLook();
     outcome.check = CopyCheck::Ready;
+    entry.file = copy.get();
     outcome.error = act(entry);
     return outcome;
 }

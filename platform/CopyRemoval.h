@@ -26,11 +26,13 @@ FileReading readingOf(const struct stat& status);
 
 // A name of a copy as the last check saw it: the open folder that holds it
 // (reached from the root down without a link), its name there and its
-// status, all a removal acts on.
+// status, all a removal acts on; and the file checked, held open for reading
+// until the act returns.
 struct CheckedEntry {
     int folder = -1;
     std::string name;
     struct stat status {};
+    int file = -1;
 };
 
 // Why a copy stays; Ready when it was acted on.

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "DirectoryReader.h"
-#include "FreedSpace.h"
 #include "HexDigit.h"
+#include "RemovalWitness.h"
 
 namespace vemtra::platform {
 
@@ -457,11 +457,12 @@ int forgetTrashEntry(int filesFolder, const std::string& name, uint64_t* freed)
     const std::string infoName = name + ".trashinfo";
     struct stat before {};
     const bool known = ::fstatat(info.get(), infoName.c_str(), &before, AT_SYMLINK_NOFOLLOW) == 0;
+    const RemovalWitness witness(info.get(), infoName, before);
     if (::unlinkat(info.get(), infoName.c_str(), 0) != 0) {
         if (errno != ENOENT)
             return errno;
     } else if (freed && known) {
-        *freed += bytesFreedByRemovingName(before);
+        *freed += witness.freed().now;
     }
     return DropDirectorySize(trash.get(), name);
 }

@@ -36,6 +36,9 @@ packages=(
   # file may be saved (this kernel may lack exFAT: FUSE mounts it); volumes
   # made and changed at test time
   exfat-fuse exfatprogs ntfs-3g
+  # file systems whose files may share blocks (reflinks), made at test time
+  # to hold what a removal reports freed to their free-block count
+  xfsprogs btrfs-progs
   # audio repair judges and peers
   flac vorbis-tools mp3val
   # the repair backend reads damaged JPEGs' coefficients with the JPEG

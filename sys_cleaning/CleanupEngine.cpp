@@ -14,9 +14,9 @@
 #include "platform/ConfinedRemoval.h"
 #include "platform/Cores.h"
 #include "platform/FileAttributes.h"
-#include "platform/FreedSpace.h"
 #include "platform/Memory.h"
 #include "platform/RegistryHive.h"
+#include "platform/RemovalWitness.h"
 #include "platform/Trash.h"
 #include "sys_cleaning/CoreUtil.h"
 #include "sys_cleaning/FailureReason.h"
@@ -259,11 +259,13 @@ void DeleteFolder(CleanResult& result, const Located& located, CleanWalk& walk)
     uint64_t entries = 0;
     uint64_t files = 0;
     uint64_t bytes = 0;
+    uint64_t bytesLater = 0;
     platform::TreeRemoval tally;
     // What went is freed and counted whatever stays: a folder emptied in
     // part says so rather than that nothing happened.
     const auto counted = [&] {
         result.bytesFreed = entries == 0 ? 0 : bytes;
+        result.bytesFreedLater = entries == 0 ? 0 : bytesLater;
         result.filesRemoved = files;
         result.partial = entries != 0;
     };
@@ -272,6 +274,7 @@ void DeleteFolder(CleanResult& result, const Located& located, CleanWalk& walk)
         entries += tally.entries;
         files += tally.files;
         bytes += tally.bytes;
+        bytesLater += tally.bytesLater;
         if (!tally.mountPointsLeft.empty()) {
             // The folder stays, holding the mount points.
             counted();
@@ -306,13 +309,15 @@ void DeleteEntry(CleanResult& result, const Located& located, CleanWalk& walk)
 {
     // A link frees its own blocks; what it names stays where it is.
     const platform::EntryKind kind = located.status.kind;
-    const uint64_t freed = platform::bytesFreedByRemovingName(located.status);
+    const platform::RemovalWitness witness(located.folder, located.name, located.status);
     int error = 0;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         error = walk.removal.unlinkEntry(located.folder, located.name, 0);
         if (error == 0 || (error == ENOENT && walk.removal.status(located.folder, located.name).error == ENOENT)) {
+            const platform::FreedBytes freed = error == 0 ? witness.freed() : platform::FreedBytes{};
             result.ok = true;
-            result.bytesFreed = error == 0 ? freed : 0;
+            result.bytesFreed = freed.now;
+            result.bytesFreedLater = freed.later;
             result.filesRemoved = error == 0 && kind == platform::EntryKind::Regular ? 1 : 0;
             result.message = "deleted";
             return;
@@ -537,6 +542,7 @@ void ClearOutcome(CleanResult& item)
     item.skipped = false;
     item.partial = false;
     item.bytesFreed = 0;
+    item.bytesFreedLater = 0;
     item.filesRemoved = 0;
     item.backupPath.clear();
     item.message.clear();
@@ -765,6 +771,7 @@ void CleanInSlices(CleanReceipt& receipt, const CleanSystem& system, uint64_t to
     Unfinished unfinished;
     for (const CleanResult& item : receipt.items) {
         receipt.bytesFreed += item.bytesFreed;
+        receipt.bytesFreedLater += item.bytesFreedLater;
         unfinished.Note(receipt.result, item);
     }
     if (stopped)
@@ -796,6 +803,7 @@ void CleanInTurn(CleanReceipt& receipt, const CleanSystem& system, uint64_t tota
         const bool executed = DecideTarget(item, policy, options, progress, walk);
         if (executed) {
             receipt.bytesFreed += item.bytesFreed;
+            receipt.bytesFreedLater += item.bytesFreedLater;
             unfinished.Note(receipt.result, item);
         }
         if (executed && progress && progress->IsCancelled()) {

@@ -155,6 +155,9 @@ struct CleanResult {
     // is counted in bytesFreed and filesRemoved.
     bool partial = false;
     uint64_t bytesFreed = 0;
+    // What the file system gets back only once other processes close files
+    // removed while they held them open; not in bytesFreed.
+    uint64_t bytesFreedLater = 0;
     uint64_t filesRemoved = 0; // regular files removed
     std::string backupPath;
     std::string message;
@@ -164,6 +167,7 @@ struct CleanReceipt {
     Result result;
     std::vector<CleanResult> items;
     uint64_t bytesFreed = 0;
+    uint64_t bytesFreedLater = 0;
     // The receipt file written; empty when none could be.
     std::string receiptPath;
     // Why the receipt file could not be written, also when an item's failure
@@ -373,8 +377,12 @@ struct DuplicateReport {
     uint64_t reclaimableBytes = 0;
     uint64_t removedBytes = 0;
     // What the file system got back from the copies deleted: a copy moved
-    // into the quarantine still takes its space there.
+    // into the quarantine still takes its space there, and blocks a copy
+    // shares with another file stay with that file.
     uint64_t freedBytes = 0;
+    // What it gets back only once other processes close copies deleted
+    // while they held them open; not in freedBytes.
+    uint64_t freedLaterBytes = 0;
     uint64_t hardLinksSkipped = 0;
     std::vector<std::string> warnings;
 };

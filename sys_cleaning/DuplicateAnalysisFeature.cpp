@@ -16,7 +16,7 @@
 #include "platform/CopyRemoval.h"
 #include "platform/DirectoryReader.h"
 #include "platform/Files.h"
-#include "platform/FreedSpace.h"
+#include "platform/RemovalWitness.h"
 #include "platform/Sha256Hasher.h"
 #include "sys_cleaning/CoreUtil.h"
 #include "sys_cleaning/FailureReason.h"
@@ -874,10 +874,14 @@ bool DuplicateSearch::RemoveCopy(DuplicateFile& file, const Candidate& copy, con
             // The name as it is right before it goes, its link not followed.
             struct stat before {};
             const bool known = ::fstatat(checked.folder, checked.name.c_str(), &before, AT_SYMLINK_NOFOLLOW) == 0;
+            const platform::RemovalWitness witness(before, checked.file);
             removed = duplicates::RemoveCheckedName(checked.folder, checked.name, name, last ? &file : &further,
                                                     options_, &message);
-            if (removed && known && !options_.moveToQuarantine)
-                report_.freedBytes += platform::bytesFreedByRemovingName(before);
+            if (removed && known && !options_.moveToQuarantine) {
+                const platform::FreedBytes freed = witness.freed();
+                report_.freedBytes += freed.now;
+                report_.freedLaterBytes += freed.later;
+            }
             return 0;
         };
         const platform::CopyRemoval::Outcome outcome =

@@ -109,6 +109,10 @@ bool WriteReceiptFile(int fd, const CleanReceipt& receipt)
     const Result& result = receipt.result;
     bool good = WriteText(file, "{\n") && WriteText(file, "  " + Member("version", Quoted(CoreVersion())) + ",\n") &&
                 WriteText(file, "  " + Member("bytesFreed", std::to_string(receipt.bytesFreed)) + ",\n") &&
+                // Only a run that left space to come back later says so, on
+                // a line of its own: every other receipt keeps its lines.
+                (receipt.bytesFreedLater == 0 ||
+                 WriteText(file, "  " + Member("bytesFreedLater", std::to_string(receipt.bytesFreedLater)) + ",\n")) &&
                 WriteText(file, "  \"result\":{" + Member("ok", Boolean(result.ok)) + "," +
                                     Member("code", std::to_string(result.code)) + "," +
                                     Member("message", Quoted(result.message)) + "},\n") &&
@@ -227,6 +231,7 @@ void AppendCleanResultJson(std::string& out, const CleanResult& result)
     const Digits confidence(t.confidence);
     const Digits bytesFreed(result.bytesFreed);
     const Digits filesRemoved(result.filesRemoved);
+    const Digits bytesFreedLater(result.bytesFreedLater);
     const auto layOut = [&](auto& sink) {
         sink.text("{\"ruleId\":\"", t.ruleId);
         sink.text(",\"displayName\":\"", t.displayName);
@@ -245,12 +250,15 @@ void AppendCleanResultJson(std::string& out, const CleanResult& result)
         sink.pieces(",\"bytesFreed\":", bytesFreed.text());
         sink.text(",\"backupPath\":\"", result.backupPath);
         sink.text(",\"message\":\"", result.message);
-        // Only a folder emptied in part says more, after the keys every item
-        // has, which keep their order: a reader of those reads it unchanged.
+        // Only a folder emptied in part, and an item whose space comes back
+        // later, say more, after the keys every item has, which keep their
+        // order: a reader of those reads it unchanged.
         if (result.partial) {
             sink.pieces(",\"partial\":", Boolean(true));
             sink.pieces(",\"filesRemoved\":", filesRemoved.text());
         }
+        if (result.bytesFreedLater != 0)
+            sink.pieces(",\"bytesFreedLater\":", bytesFreedLater.text());
         sink.piece("}");
     };
     ItemMeasure measure;

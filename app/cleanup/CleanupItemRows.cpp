@@ -128,6 +128,7 @@ CleanupRow CleanupItemRows::receiptRow(const sys_cleaning::CleanResult& item)
     row.backupPath = fileNameText(item.backupPath);
     row.size = item.bytesFreed;
     row.originalSize = item.target.size;
+    row.freedLater = item.bytesFreedLater;
     row.ok = item.ok;
     row.skipped = item.skipped;
     row.partial = item.partial;
@@ -184,16 +185,24 @@ QVariantMap CleanupItemRows::itemMap(const CleanupRow& row)
 QVariantMap CleanupItemRows::receiptMap(const CleanupRow& row)
 {
     const QString freed = SystemCleanupController::formatBytes(row.size);
+    const QString freedLater = SystemCleanupController::formatBytes(row.freedLater);
+    // A removed file another program still holds open gives its space back
+    // only when that program closes it.
+    const QString message = row.ok && row.freedLater > 0
+                                ? trVemtra("已清理；其它程序仍打开着它，关闭后才释放 %1").arg(freedLater)
+                                : SystemCleanupController::receiptMessage(row.note.toStdString());
     return QVariantMap{{QStringLiteral("title"), rowTitle(row)},
                        {QStringLiteral("path"), row.path},
                        {QStringLiteral("categoryText"), SystemCleanupController::categoryText(row.texts->category)},
                        {QStringLiteral("sizeText"), freed},
                        {QStringLiteral("originalSizeText"), SystemCleanupController::formatBytes(row.originalSize)},
                        {QStringLiteral("freedText"), freed},
+                       {QStringLiteral("freedLater"), qulonglong(row.freedLater)},
+                       {QStringLiteral("freedLaterText"), freedLater},
                        {QStringLiteral("ok"), row.ok},
                        {QStringLiteral("skipped"), row.skipped},
                        {QStringLiteral("partial"), row.partial},
-                       {QStringLiteral("message"), SystemCleanupController::receiptMessage(row.note.toStdString())},
+                       {QStringLiteral("message"), message},
                        {QStringLiteral("backupPath"), row.backupPath}};
 }
 

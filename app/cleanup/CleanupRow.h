@@ -44,6 +44,9 @@ struct CleanupRow {
     quint64 size = 0;
     // Receipt rows: the item's size before the clean (`size` is what it freed).
     quint64 originalSize = 0;
+    // Receipt rows: what comes back only once other programs close files of
+    // the item they still hold open.
+    quint64 freedLater = 0;
     quint64 lastUsedSeconds = 0;
     quint32 confidence = 100;
     Kind kind = Kind::Item;

@@ -222,6 +222,9 @@ void SystemCleanupController::finishCleanReceipt(FinishedClean&& finished)
     } else {
         // Each sentence stands whole in every language.
         QStringList sentences;
+        if (receipt.bytesFreedLater > 0)
+            sentences.append(trVemtra("另有 %1 在仍打开这些文件的程序关闭它们后才释放。")
+                                 .arg(formatBytes(receipt.bytesFreedLater)));
         if (failed > 0)
             sentences.append(trVemtra("失败原因：%1。").arg(commonest(failReasons)));
         if (firstPartial)

@@ -573,6 +573,57 @@ FilesOnDisk MeasuredOnDisk(const fs::path& folder)
 // item line, the summary and the receipt; the entry is told partly cleaned,
 // not failed with nothing freed, and the entry that stayed is named with
 // what clears it. Nothing of the entry's Trash info goes while part stays.
+// Emptying the Trash while another program still holds one of its files
+// open: that file's blocks come back only once the program closes it, so it
+// is not counted as freed but said apart, on its item, in the summary's
+// freed-later= and in the receipt beside bytesFreed; its info file went and
+// counts as usual.
+TEST(CleanupCli, AnEntryHeldOpenIsFreedLaterAndTheReceiptSaysSo)
+{
+    TempDir dir;
+    const fs::path data = dir / "home/.local/share";
+    for (const char* name : {"held.bin", "plain.bin"}) {
+        cleanup_test::PlaceFile(data / "Trash/files" / name, std::string(200000, name[0]));
+        cleanup_test::PlaceFile(data / "Trash/info" / (std::string(name) + ".trashinfo"),
+                                "[Trash Info]\nPath=/home/u/" + std::string(name) + "\nDeletionDate=2020-01-02T03:04:05\n");
+    }
+    const uint64_t held = vemtra_test::StatAllocatedBytes((data / "Trash/files/held.bin").string());
+    const uint64_t heldInfo = vemtra_test::StatAllocatedBytes((data / "Trash/info/held.bin.trashinfo").string());
+    const uint64_t freed = heldInfo + vemtra_test::StatAllocatedBytes((data / "Trash/files/plain.bin").string()) +
+                           vemtra_test::StatAllocatedBytes((data / "Trash/info/plain.bin.trashinfo").string());
+    const std::vector<std::string> env = {"/usr/bin/env", "HOME=" + (dir / "home").string(),
+                                          "XDG_DATA_HOME=" + data.string(), VEMTRA_CLEANUP_CLI};
+    const auto driver = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), env.begin(), env.end());
+        return RunCommand(args, {}, true);
+    };
+    const std::string plan = (dir / "plan.txt").string();
+    const std::string receipt = (dir / "receipt.json").string();
+    ASSERT_EQ(driver({"analyze", "--mode", "one-click", "--plan-out", plan}).exitCode, 0);
+    vemtra_test::FileHolder holder((data / "Trash/files/held.bin").string());
+    ASSERT_TRUE(holder.holding);
+    const auto run = driver({"clean", "--plan", plan, "--receipt", receipt});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_FALSE(fs::exists(data / "Trash/files/held.bin"));
+    EXPECT_NE(run.output.find("item\tdone\t" + std::to_string(heldInfo) + "\tdeleted\t\t" +
+                              (data / "Trash/files/held.bin").string() + "\n"),
+              std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find(" freed=" + std::to_string(freed) + " receipt=" + receipt +
+                              " freed-later=" + std::to_string(held) + " seconds="),
+              std::string::npos)
+        << run.output;
+    const std::string text = cleanup_test::ReadFile(receipt);
+    EXPECT_NE(text.find("\n  \"bytesFreed\":" + std::to_string(freed) + ",\n  \"bytesFreedLater\":" +
+                        std::to_string(held) + ",\n  \"result\":"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find(",\"bytesFreedLater\":" + std::to_string(held) + "}"), std::string::npos) << text;
+    if (cleanup_test::HaveProgram("python3")) {
+        EXPECT_EQ(RunCommand({"python3", "-m", "json.tool", receipt}, {}, true).exitCode, 0);
+    }
+}
+
 TEST(CleanupCli, PartlyEmptiedTrashEntryCountsWhatWentAndNamesWhatStayed)
 {
     TempDir dir;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 
 #include "support/CleanupTestSupport.h"
 #include "tests/FreedFigures.h"
+#include "tests/ReachableCopy.h"
 #include "sys_cleaning/DuplicateAnalysisFeature.h"
 
 namespace duplicate_cli_test {
@@ -311,6 +313,42 @@ TEST(DuplicateCli, HardLinkedCopyGoesWithAllItsNames)
         EXPECT_EQ(RunCommand({"sha256sum", (tree / name).string()}).output.substr(0, 64), digest) << name;
     EXPECT_TRUE(fs::exists(dir / "elsewhere/c-outside.bin"));
     EXPECT_TRUE(fs::exists(tree / "solo.bin") && fs::exists(tree / "solo-again.bin"));
+}
+
+// A copy another process still holds open gives its blocks back only once
+// that process closes it: the removal counts it apart, as freed-later=, both
+// for root and for an ordinary user who owns the copy (a process of root's
+// holding it): the kernel answers the owner whether anyone else has it open.
+TEST(DuplicateCli, ACopyHeldOpenIsFreedLater)
+{
+    for (const bool asUser : {false, true}) {
+        SCOPED_TRACE(asUser ? "as the ordinary user" : "as root");
+        if (asUser && ::geteuid() != 0)
+            continue;
+        const vemtra_test::ReachableCopy place;
+        const fs::path tree = place.path() / "tree";
+        Shell("mkdir -p $1; cd $1; head -c 300000 /dev/urandom > kept-a.bin; cp kept-a.bin held.bin;"
+              " head -c 200000 /dev/urandom > kept-b.bin; cp kept-b.bin free.bin;"
+              " touch -d '3 days ago' kept-a.bin kept-b.bin; chown -R " +
+                  std::string(asUser ? "65534:65534" : "0:0") + " $1",
+              tree);
+        const uint64_t held = vemtra_test::StatAllocatedBytes((tree / "held.bin").string());
+        const uint64_t free = vemtra_test::StatAllocatedBytes((tree / "free.bin").string());
+        vemtra_test::FileHolder holder((tree / "held.bin").string());
+        ASSERT_TRUE(holder.holding);
+        std::vector<std::string> argv;
+        if (asUser)
+            argv = place.asOrdinaryUser();
+        argv.insert(argv.end(), {asUser ? cleanup_test::PutCleanupCli(place) : std::string(VEMTRA_CLEANUP_CLI),
+                                 "duplicates", "--keep", "oldest", "--remove", "delete", tree.string()});
+        const auto run = RunCommand(argv, {}, true);
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_NE(run.output.find(" removed=2 hardlinks=0 failed=0 freed=" + std::to_string(free) +
+                                  " freed-later=" + std::to_string(held) + " seconds="),
+                  std::string::npos)
+            << run.output;
+        EXPECT_FALSE(fs::exists(tree / "held.bin"));
+    }
 }
 
 // A relative folder names the folder it is from the working folder, and is

@@ -31,30 +31,20 @@
 namespace fs = std::filesystem;
 using namespace sys_cleaning;
 using namespace sys_cleaning::features::common;
+using cleanup_test::AgeBy;
+using cleanup_test::PatternBytes;
 using cleanup_test::PlaceFile;
+using cleanup_test::TrashRule;
 using cleanup_test::TempDir;
 
 namespace {
 
 constexpr uint64_t kSparseLength = 10u << 20;
 
-std::string Pattern(size_t size, char seed)
-{
-    std::string bytes(size, '\0');
-    for (size_t i = 0; i < size; ++i)
-        bytes[i] = static_cast<char>(seed + (i * 7919) % 61);
-    return bytes;
-}
-
 // 10 MiB of which only the first 4 KiB are written: the rest is a hole.
 void PlaceSparse(const fs::path& path, const std::string& head)
 {
-    fs::create_directories(path.parent_path());
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::pwrite(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
-    ASSERT_EQ(::ftruncate(fd, kSparseLength), 0);
-    ::close(fd);
+    cleanup_test::PlaceSparseFile(path, head, kSparseLength);
 }
 
 // The same content written out in full.
@@ -63,12 +53,6 @@ void PlaceDense(const fs::path& path, const std::string& head)
     std::string bytes = head;
     bytes.resize(kSparseLength, '\0');
     PlaceFile(path, bytes);
-}
-
-void Age(const fs::path& path, int days)
-{
-    const struct timespec times[2] = {{std::time(nullptr) - days * 86400, 0}, {std::time(nullptr) - days * 86400, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
 }
 
 // What removing these names gives back, read by the test itself: every
@@ -126,19 +110,19 @@ std::vector<Shape> Shapes()
     return {
         {"plain",
          [](const fs::path& in, const fs::path&) {
-             PlaceFile(in / "plain.bin", Pattern(100000, 'a'));
+             PlaceFile(in / "plain.bin", PatternBytes(100000, 'a'));
              return std::vector<fs::path>{in / "plain.bin"};
          },
          true},
         {"sparse",
          [](const fs::path& in, const fs::path&) {
-             PlaceSparse(in / "sparse.bin", Pattern(4096, 'b'));
+             PlaceSparse(in / "sparse.bin", PatternBytes(4096, 'b'));
              return std::vector<fs::path>{in / "sparse.bin"};
          },
          true},
         {"linked outside",
          [](const fs::path& in, const fs::path& outside) {
-             PlaceFile(in / "linked.bin", Pattern(200000, 'c'));
+             PlaceFile(in / "linked.bin", PatternBytes(200000, 'c'));
              fs::create_directories(outside);
              fs::create_hard_link(in / "linked.bin", outside / "linked.bin");
              return std::vector<fs::path>{in / "linked.bin"};
@@ -146,7 +130,7 @@ std::vector<Shape> Shapes()
          false},
         {"linked inside",
          [](const fs::path& in, const fs::path&) {
-             PlaceFile(in / "first.bin", Pattern(300000, 'd'));
+             PlaceFile(in / "first.bin", PatternBytes(300000, 'd'));
              fs::create_hard_link(in / "first.bin", in / "second.bin");
              return std::vector<fs::path>{in / "first.bin", in / "second.bin"};
          },
@@ -155,8 +139,8 @@ std::vector<Shape> Shapes()
         // plain one's blocks (and the folder's) come back.
         {"folder with a linked file",
          [](const fs::path& in, const fs::path& outside) {
-             PlaceFile(in / "box/big.bin", Pattern(2000000, 'e'));
-             PlaceFile(in / "box/small.bin", Pattern(870043, 'f'));
+             PlaceFile(in / "box/big.bin", PatternBytes(2000000, 'e'));
+             PlaceFile(in / "box/small.bin", PatternBytes(870043, 'f'));
              fs::create_directories(outside);
              fs::create_hard_link(in / "box/big.bin", outside / "big.bin");
              return std::vector<fs::path>{in / "box"};
@@ -174,20 +158,6 @@ CleanTarget Target(const fs::path& path, ItemType type)
     target.action = ActionKind::Delete;
     target.risk = RiskLevel::Safe;
     return target;
-}
-
-CleaningRule TrashRule(const fs::path& trash)
-{
-    CleaningRule rule;
-    rule.id = "linux.trash";
-    rule.name = "Trash";
-    rule.category = "trash";
-    rule.tasks = {TaskKind::OneClick};
-    rule.roots = {(trash / "files").string()};
-    rule.patterns = {"*"};
-    rule.itemType = ItemType::TrashEntry;
-    rule.recursive = false;
-    return rule;
 }
 
 // What one removal reported, against what the file system shows.
@@ -294,10 +264,10 @@ void RunTable(const fs::path& base, bool dfExact)
             // The kept file holds the same content, written out in full.
             const fs::path kept = root / "kept.bin";
             if (std::string(shape.name) == "sparse")
-                PlaceDense(kept, Pattern(4096, 'b'));
+                PlaceDense(kept, PatternBytes(4096, 'b'));
             else
                 PlaceFile(kept, cleanup_test::ReadFile(copies.front()));
-            Age(kept, 3);
+            AgeBy(kept, 3);
             const fs::path quarantineFolder = table.Folder("quarantine", shape);
             fs::create_directories(quarantineFolder);
             DuplicateOptions options;
@@ -321,7 +291,7 @@ void RunTable(const fs::path& base, bool dfExact)
     {
         SCOPED_TRACE("clean into the quarantine");
         const fs::path in = base / "clean-quarantined";
-        PlaceFile(in / "moved.bin", Pattern(50000, 'g'));
+        PlaceFile(in / "moved.bin", PatternBytes(50000, 'g'));
         fs::create_directories(base / "clean-quarantine");
         CleanPlan plan;
         plan.roots = {in.string()};

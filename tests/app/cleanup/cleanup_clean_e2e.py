@@ -7,7 +7,9 @@ with a pack of safe, trash, aggressive, report and protected-root rules,
 unchecks one row and cleans. Then exactly the checked delete rows are gone,
 trash rows lie in the quarantine with their bytes, every other file is as it
 was, each cleaned row has a receipt line, and "freed" is the size text of
-the blocks the deleted files held.
+the blocks the deleted files held; a deleted file another process still held
+open frees nothing yet: its row, the status line and the summary's
+freed-later say its blocks come back once it is closed.
 
 usage: cleanup_clean_e2e.py CLEANUP_DRIVE
 """
@@ -84,6 +86,8 @@ def run(drive, base):
     write(os.path.join(junk, "a.tmp"), 100, b"a")
     write(os.path.join(junk, "b.tmp"), 2000, b"b")
     write(os.path.join(junk, "c.tmp"), 300, b"c")  # unchecked by the user
+    held = os.path.join(junk, "held.tmp")  # another process has it open
+    write(held, 3000, b"h")
     write(os.path.join(junk, "keep.txt"), 10, b"k")  # matches no pattern
     raw_name = os.path.join(junk.encode(), b"\xff\xfe-raw.tmp")
     with open(raw_name, "wb") as f:
@@ -118,10 +122,16 @@ def run(drive, base):
                XDG_DATA_HOME=os.path.join(home, ".local/share"), TMPDIR=tmp, QT_QPA_PLATFORM="offscreen")
     env.pop("XDG_RUNTIME_DIR", None)
     unchecked = os.path.join(junk, "c.tmp")
-    result = subprocess.run([drive, "--rules", rules, "mode", "oneclick", "analyze", "print", "items",
-                             "print", "state", "check-path", unchecked, "off", "print", "items", "clean",
-                             "print", "items"],
-                            cwd=base, env=env, capture_output=True, timeout=1200)
+    with open(held, "rb") as held_file:
+        holder = subprocess.Popen(["sleep", "1200"], stdin=held_file)
+    try:
+        result = subprocess.run([drive, "--rules", rules, "mode", "oneclick", "analyze", "print", "items",
+                                 "print", "state", "check-path", unchecked, "off", "print", "items", "clean",
+                                 "print", "items"],
+                                cwd=base, env=env, capture_output=True, timeout=1200)
+    finally:
+        holder.kill()
+        holder.wait()
     out = result.stdout.decode("utf-8")
     failures = []
     if result.returncode != 0:
@@ -163,7 +173,7 @@ def run(drive, base):
 
     # What the rows asked for, by the paths on disk.
     # The link is not followed, nor is it an item of its own.
-    expected_gone = {os.path.join(junk, n).encode() for n in ("a.tmp", "b.tmp")} | {raw_name}
+    expected_gone = {os.path.join(junk, n).encode() for n in ("a.tmp", "b.tmp", "held.tmp")} | {raw_name}
     expected_quarantined = {os.path.join(cache, "quarantine-me", "t1.dat").encode()}
     if len(deleted) != len(expected_gone):
         failures.append("%d checked delete rows, expected %d" % (len(deleted), len(expected_gone)))
@@ -188,11 +198,17 @@ def run(drive, base):
                 failures.append("quarantine copy differs for %s" % receipt[5])
         elif receipt[1] != "success":
             failures.append("receipt not a success: %s" % "\t".join(receipt))
-    freed = sum(allocated[path] for path in expected_gone)
+        elif unescape(receipt[5]) == held.encode():
+            later = "已清理；其它程序仍打开着它，关闭后才释放 " + format_bytes(allocated[held.encode()])
+            if receipt[2] != "0 B" or receipt[3] != later:
+                failures.append("held file's receipt line says %s, not 0 B freed and %s" % ("\t".join(receipt), later))
+    freed = sum(allocated[path] for path in expected_gone if path != held.encode())
     summary = [l for l in lines if l[0] == "summary"]
-    expected_freed = "freed=" + format_bytes(freed)
-    if not summary or expected_freed not in summary[-1]:
-        failures.append("summary %s lacks %s" % (summary[-1] if summary else None, expected_freed))
+    expected = ["freed=" + format_bytes(freed), "freed-later=" + format_bytes(allocated[held.encode()]),
+                "另有 " + format_bytes(allocated[held.encode()]) + " 在仍打开这些文件的程序关闭它们后才释放。"]
+    for text in expected:
+        if not summary or not any(text in field for field in summary[-1]):
+            failures.append("summary %s lacks %s" % (summary[-1] if summary else None, text))
     for failure in failures:
         print("FAIL:", failure)
     if failures:

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <iterator>
 #include <spawn.h>
@@ -222,6 +223,45 @@ std::string RunSelfInPrivateMounts(const std::string& testName)
     EXPECT_EQ(child.exitCode, 0) << child.output;
     EXPECT_NE(child.output.find("[  PASSED  ] 1 test"), std::string::npos) << child.output;
     return {};
+}
+
+std::string PatternBytes(size_t size, char seed)
+{
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>(seed + (i * 7919) % 61);
+    return bytes;
+}
+
+void PlaceSparseFile(const fs::path& path, const std::string& head, uint64_t length)
+{
+    fs::create_directories(path.parent_path());
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << path;
+    ASSERT_EQ(::pwrite(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(length)), 0);
+    ::close(fd);
+}
+
+void AgeBy(const fs::path& path, int days)
+{
+    const time_t then = std::time(nullptr) - time_t(days) * 86400;
+    const struct timespec times[2] = {{then, 0}, {then, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+sys_cleaning::features::common::CleaningRule TrashRule(const fs::path& trash)
+{
+    sys_cleaning::features::common::CleaningRule rule;
+    rule.id = "linux.trash";
+    rule.name = "Trash";
+    rule.category = "trash";
+    rule.tasks = {sys_cleaning::TaskKind::OneClick};
+    rule.roots = {(trash / "files").string()};
+    rule.patterns = {"*"};
+    rule.itemType = sys_cleaning::ItemType::TrashEntry;
+    rule.recursive = false;
+    return rule;
 }
 
 } // namespace cleanup_test

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -7,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "sys_cleaning/CleaningRule.h"
 #include "tests/ReachableCopy.h"
 
 namespace cleanup_test {
@@ -83,5 +85,14 @@ std::string PutCleanupCli(const vemtra_test::ReachableCopy& folder);
 std::string RunSelfInPrivateMounts(const std::string& testName);
 
 bool HaveProgram(const std::string& name);
+
+// Bytes of a pattern that differs for each seed.
+std::string PatternBytes(size_t size, char seed);
+// A file of `length` bytes of which only `head` is written: the rest is a hole.
+void PlaceSparseFile(const std::filesystem::path& path, const std::string& head, uint64_t length);
+// Sets a path's access and modification times that many days back.
+void AgeBy(const std::filesystem::path& path, int days);
+// The Trash rule the program ships, over one Trash.
+sys_cleaning::features::common::CleaningRule TrashRule(const std::filesystem::path& trash);
 
 } // namespace cleanup_test

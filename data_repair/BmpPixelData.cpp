@@ -375,6 +375,21 @@ std::uint64_t BmpPixelData::HighestIndex(const Layout& layout, ByteView b)
     return highest;
 }
 
+bool BmpPixelData::MasksNameBitFields(ByteView b)
+{
+    const std::uint32_t headerSize = binary::ReadLe32(b, kFileHeader);
+    const std::uint32_t bits = binary::ReadLe16(b, 28);
+    if (headerSize < 52 || headerSize > 124 || binary::ReadLe32(b, 30) != kRgb || (bits != 16 && bits != 32) ||
+        !MasksValid(b, headerSize, bits, kBitFields))
+        return false;
+    constexpr std::uint64_t kMasks = kFileHeader + 40;
+    const std::uint32_t red = binary::ReadLe32(b, kMasks);
+    const std::uint32_t green = binary::ReadLe32(b, kMasks + 4);
+    const std::uint32_t blue = binary::ReadLe32(b, kMasks + 8);
+    return bits == 16 ? !(red == 0x7C00 && green == 0x03E0 && blue == 0x001F)
+                      : !(red == 0x00FF0000 && green == 0x0000FF00 && blue == 0x000000FF);
+}
+
 BmpPixelData::Profile BmpPixelData::ProfileOf(ByteView b)
 {
     Profile profile;

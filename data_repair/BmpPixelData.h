@@ -55,6 +55,12 @@ public:
     // The bytes one stored row of uncompressed pixels takes.
     static std::uint64_t RowBytes(std::uint64_t width, std::uint32_t bits);
 
+    // An uncompressed 16- or 32-bit BMP whose version 3 to 5 header holds
+    // channel masks that are whole and not the ones its depth has without
+    // them: the masks name bit fields, and the compression that says none
+    // disagrees with them.
+    static bool MasksNameBitFields(ByteView bmp);
+
     // The embedded or linked colour profile a version 5 header names: where
     // it lies, and whether that is within the file and after the headers,
     // an embedded one starting with an ICC profile header that fits its size.

@@ -51,7 +51,7 @@ const char* const kBmpProfileLimitation =
     "the BMP colour profile's place or size was damaged and no profile was found that they could name; the picture "
     "was kept without its colour profile";
 
-const char* const kBmpCompressionFinding = "BMP run-length compression does not agree with its size fields";
+const char* const kBmpCompressionFinding = "BMP compression does not agree with its size fields or channel masks";
 
 const char* const kBmpRunsHeaderFinding = "BMP header does not agree with its run-length data";
 
@@ -174,6 +174,18 @@ bool UncompressedUnderRuns(ByteView bmp)
     const std::uint64_t rows = BmpPixelData::RowBytes(layout.width, layout.bits) * layout.height;
     return layout.sizeField == rows && binary::ReadLe32(bmp, 2) == layout.pixelOffset + rows &&
            bmp.size() >= layout.pixelOffset + rows;
+}
+
+// The compression the rest of the file names where the header's disagrees
+// with it: none for uncompressed rows under a run-length compression, bit
+// fields for masks that name them; nullopt where nothing disagrees.
+std::optional<std::uint32_t> CompressionOfTheFile(ByteView bmp)
+{
+    if (UncompressedUnderRuns(bmp))
+        return 0;
+    if (BmpPixelData::MasksNameBitFields(bmp))
+        return 3;
+    return std::nullopt;
 }
 
 // Where run-length data begins by the file's other fields: where its size
@@ -424,12 +436,12 @@ RepairItemReport PhotoRepairFeature::AnalyzeBmp(const RepairOptions& options, By
     ByteView bmp = bytes.subspan(start);
     ByteBuffer settled;
     // Rows stored uncompressed under a run-length compression are judged
-    // as rows.
-    if (UncompressedUnderRuns(bmp)) {
+    // as rows, and rows whose header's masks name bit fields as such.
+    if (const std::optional<std::uint32_t> compression = CompressionOfTheFile(bmp)) {
         AddFinding(report, Kind::HeaderCorruption, Severity::Warning, kBmpCompressionFinding, start + 30, 4, true,
                    0.86);
         settled = Range(bmp, 0, bmp.size());
-        binary::OverwriteLe32(&settled, 30, 0);
+        binary::OverwriteLe32(&settled, 30, *compression);
         bmp = settled;
     }
     // A header that disagrees with its run-length data is judged as the
@@ -490,10 +502,9 @@ RepairItemReport PhotoRepairFeature::RepairBmp(const RepairOptions& options, Byt
     ByteBuffer output = Range(bytes, start, bytes.size());
     if (start > 0)
         AddAction(report, "trim-bmp-prefix", "removed bytes before BMP header", start);
-    if (UncompressedUnderRuns(output)) {
-        binary::OverwriteLe32(&output, 30, 0);
-        AddAction(report, "restore-bmp-compression", "put back no compression: the rows take exactly the size its fields give",
-                  4);
+    if (const std::optional<std::uint32_t> compression = CompressionOfTheFile(output)) {
+        binary::OverwriteLe32(&output, 30, *compression);
+        AddAction(report, "restore-bmp-compression", "put back the BMP compression its sizes or channel masks give", 4);
     }
     if (const BmpPixelData::RunsHeader runs = BmpPixelData::HeaderOfRuns(output); runs.settled)
         PutBackRunsHeader(&output, runs, &report);

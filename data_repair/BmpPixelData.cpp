@@ -306,7 +306,6 @@ BmpPixelData::Layout BmpPixelData::ReadAt(ByteView b, std::uint64_t pixelOffset)
         return layout;
     layout.width = width;
     layout.height = height;
-    layout.topDown = headerSize != 12 && std::int32_t(binary::ReadLe32(b, 22)) < 0;
     layout.bits = bits;
     layout.compression = compression;
     if (compression == kRle8 || compression == kRle4) {
@@ -405,9 +404,12 @@ BmpPixelData::Profile BmpPixelData::ProfileOf(ByteView b)
     profile.named = true;
     profile.start = at;
     profile.end = at + size;
-    profile.agrees = at >= kFileHeader + headerSize && profile.end <= b.size() &&
-                     (!profile.embedded || (size >= kIccHeader && binary::ReadBe32(b, at) >= kIccHeader &&
-                                            binary::ReadBe32(b, at) <= size && binary::ReadAscii(b, at + 36, 4) == "acsp"));
+    // An embedded profile starts with an ICC header: its own size, which
+    // the declared one holds, and its signature.
+    const std::uint64_t own = binary::ReadBe32(b, at);
+    const bool iccHeader = own >= kIccHeader && own <= size && binary::ReadAscii(b, at + 36, 4) == "acsp";
+    profile.agrees =
+        at >= kFileHeader + headerSize && profile.end <= b.size() && (!profile.embedded || iccHeader);
     return profile;
 }
 

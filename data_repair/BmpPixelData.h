@@ -26,7 +26,6 @@ public:
         std::uint64_t runsRow = 0;  // run-length: the row the last whole code left off in
         std::uint64_t width = 0;
         std::uint64_t height = 0;
-        bool topDown = false;  // the height is negative: rows stored top row first
         std::uint32_t bits = 0;
         std::uint32_t compression = 0;
         std::uint64_t sizeField = 0; // the header's image data size, 0 when it has none

@@ -221,8 +221,8 @@ bool SettleBmpOffset(RepairItemReport& report, ByteBuffer* bmp)
         return true;
     const auto putBackOffset = [&](std::uint64_t offset) {
         binary::OverwriteLe32(bmp, 10, std::uint32_t(offset));
-        common::AddAction(report, "restore-bmp-offset", "put back the BMP pixel offset its size fields and colour table give",
-                          4);
+        common::AddAction(report, "restore-bmp-offset",
+                          "put back the BMP pixel offset its size fields and colour table give", 4);
         return true;
     };
     if (RunsOffsetDamaged(layout, *bmp))
@@ -281,7 +281,8 @@ bool SettleBmpSides(RepairItemReport& report, ByteBuffer* bmp)
         return true;
     case Field::Height: {
         const bool topDown = std::int32_t(binary::ReadLe32(*bmp, 22)) < 0;
-        binary::OverwriteLe32(bmp, 22, topDown ? std::uint32_t(-std::int64_t(sizes.value)) : std::uint32_t(sizes.value));
+        const std::int64_t height = topDown ? -std::int64_t(sizes.value) : std::int64_t(sizes.value);
+        binary::OverwriteLe32(bmp, 22, std::uint32_t(height));
         common::AddAction(report, "restore-bmp-height", "put back the BMP height its two size fields agree on", 4);
         common::MarkPartial(report, kBmpRowOrderGuess);
         return true;
@@ -289,6 +290,11 @@ bool SettleBmpSides(RepairItemReport& report, ByteBuffer* bmp)
     }
     return true;
 }
+
+// Where a version 5 header gives its colour profile's place (from the
+// start of the information header) and size.
+constexpr std::uint64_t kProfilePlaceField = 14 + 112;
+constexpr std::uint64_t kProfileSizeField = 14 + 116;
 
 // A colour profile whose place or size leaves the file is found again by
 // its own header (its size and signature), when exactly one such profile
@@ -315,17 +321,17 @@ void SettleBmpProfile(RepairItemReport& report, ByteBuffer* bmp)
     }
     if (candidates == 1) {
         // A declared size that holds the profile found was not the damaged field.
-        const std::uint64_t declared = binary::ReadLe32(*bmp, 14 + 116);
+        const std::uint64_t declared = binary::ReadLe32(*bmp, kProfileSizeField);
         const std::uint64_t own = binary::ReadBe32(*bmp, *found);
         const bool sizeHolds = declared >= own && *found + declared <= bmp->size();
-        binary::OverwriteLe32(bmp, 14 + 112, std::uint32_t(*found - 14));
-        binary::OverwriteLe32(bmp, 14 + 116, std::uint32_t(sizeHolds ? declared : own));
-        common::AddAction(report, "restore-bmp-profile", "put back the BMP colour profile's place and size its own header gives",
-                          8);
+        binary::OverwriteLe32(bmp, kProfilePlaceField, std::uint32_t(*found - 14));
+        binary::OverwriteLe32(bmp, kProfileSizeField, std::uint32_t(sizeHolds ? declared : own));
+        common::AddAction(report, "restore-bmp-profile",
+                          "put back the BMP colour profile's place and size its own header gives", 8);
         return;
     }
-    binary::OverwriteLe32(bmp, 14 + 112, 0);
-    binary::OverwriteLe32(bmp, 14 + 116, 0);
+    binary::OverwriteLe32(bmp, kProfilePlaceField, 0);
+    binary::OverwriteLe32(bmp, kProfileSizeField, 0);
     common::AddAction(report, "drop-bmp-profile", "removed the BMP colour profile's place and size", 8);
     common::MarkPartial(report, kBmpProfileLimitation);
 }
@@ -454,9 +460,8 @@ RepairItemReport PhotoRepairFeature::AnalyzeBmp(const RepairOptions& options, By
             report.result = Result::Error(ResultCode::BmpUnsupported, "unsupported or severely damaged BMP");
             return report;
         }
-        ByteBuffer runsSettled = Range(bmp, 0, bmp.size());
-        PutBackRunsHeader(&runsSettled, runs, nullptr);
-        settled = std::move(runsSettled);
+        settled = Range(bmp, 0, bmp.size());
+        PutBackRunsHeader(&settled, runs, nullptr);
         bmp = settled;
     }
     const BmpPixelData::Layout layout = BmpPixelData::Read(bmp);
@@ -468,8 +473,8 @@ RepairItemReport PhotoRepairFeature::AnalyzeBmp(const RepairOptions& options, By
     }
     const BmpPixelData::SizesAnswer sizes = BmpPixelData::SidesOfSizes(bmp);
     if (const BmpPixelData::Profile profile = BmpPixelData::ProfileOf(bmp); profile.named && !profile.agrees)
-        AddFinding(report, Kind::HeaderCorruption, Severity::Warning, kBmpProfileFinding, start + 14 + 112, 8, true,
-                   0.84);
+        AddFinding(report, Kind::HeaderCorruption, Severity::Warning, kBmpProfileFinding, start + kProfilePlaceField, 8,
+                   true, 0.84);
     if (RunsOffsetDamaged(layout, bmp))
         AddFinding(report, Kind::HeaderCorruption, Severity::Warning, kBmpOffsetFinding, start + 10, 4, true, 0.84);
     else if (layout.runLength && !layout.runsInBounds)

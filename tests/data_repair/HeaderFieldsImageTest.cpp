@@ -657,18 +657,20 @@ void HoldBmpRepairToItsWord(const fs::path& made, const ByteBuffer& damaged, Tal
     const RepairItemReport report = photo.Repair(options, nullptr);
     RepairOptions analysis = options;
     analysis.mode = RepairMode::AnalyzeOnly;
-    const RepairForecast forecast = ForeseeRepair(photo.Analyze(analysis, nullptr), [&](const std::string& trialFolder) {
+    const auto trialRepair = [&](const std::string& trialFolder) {
         RepairOptions trial = options;
         trial.outputDirectory = trialFolder;
         return photo.Repair(trial, nullptr);
-    });
+    };
+    const RepairForecast forecast = ForeseeRepair(photo.Analyze(analysis, nullptr), trialRepair);
     const RepairOutcome outcome = common::OutcomeOf(report);
     EXPECT_EQ(ToString(forecast.foreseenOutcome), ToString(outcome))
         << "the analysis foresees another outcome than the repair's";
     switch (outcome) {
     case RepairOutcome::Repaired:
         ++tally->repaired;
-        EXPECT_TRUE(SamePixels(made, report.primaryArtifact.path)) << "called repaired, but ImageMagick reads otherwise";
+        EXPECT_TRUE(SamePixels(made, report.primaryArtifact.path))
+            << "called repaired, but ImageMagick reads otherwise";
         break;
     case RepairOutcome::Unchanged:
         ++tally->unchanged;
@@ -704,8 +706,9 @@ TEST(HeaderFields, EveryBmpSizeFieldValueKeepsItsPromiseAndTheAnalysisForeseesIt
         if (binary::ReadLe32(original, 14) == 124)
             fields.insert(fields.end(), {{14 + 112, 4}, {14 + 116, 4}});
         for (const auto& [at, width] : fields) {
+            const std::uint32_t pastTheFile = std::uint32_t(original.size() + 1);
             const std::vector<std::uint32_t> values =
-                width == 4 ? std::vector<std::uint32_t>{0, 1, std::uint32_t(original.size() + 1), 0x7FFFFFFF, 0xFFFFFFFF}
+                width == 4 ? std::vector<std::uint32_t>{0, 1, pastTheFile, 0x7FFFFFFF, 0xFFFFFFFF}
                            : std::vector<std::uint32_t>{0, 1, 0x7FFF, 0xFFFF};
             for (const std::uint32_t value : values) {
                 ByteBuffer damaged = original;

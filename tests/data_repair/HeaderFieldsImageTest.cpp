@@ -689,6 +689,15 @@ void HoldBmpRepairToItsWord(const fs::path& made, const ByteBuffer& damaged, Tal
     }
 }
 
+void HoldEachBmpRepairToItsWord(const fs::path& made, const std::vector<std::pair<std::string, ByteBuffer>>& damaged,
+                                Tally* tally)
+{
+    for (const auto& [how, bytes] : damaged) {
+        SCOPED_TRACE(how);
+        HoldBmpRepairToItsWord(made, bytes, tally);
+    }
+}
+
 // Every size, offset and count field of BMPs of every layout, set to 0, 1,
 // just past the file, 0x7FFFFFFF and 0xFFFFFFFF (the 16-bit ones to 0, 1,
 // 0x7FFF and 0xFFFF).
@@ -705,20 +714,21 @@ TEST(HeaderFields, EveryBmpSizeFieldValueKeepsItsPromiseAndTheAnalysisForeseesIt
                                                                   {26, 2}, {28, 2}, {30, 4}, {34, 4}, {46, 4}};
         if (binary::ReadLe32(original, 14) == 124)
             fields.insert(fields.end(), {{14 + 112, 4}, {14 + 116, 4}});
+        std::vector<std::pair<std::string, ByteBuffer>> damaged;
         for (const auto& [at, width] : fields) {
             const std::uint32_t pastTheFile = std::uint32_t(original.size() + 1);
             const std::vector<std::uint32_t> values =
                 width == 4 ? std::vector<std::uint32_t>{0, 1, pastTheFile, 0x7FFFFFFF, 0xFFFFFFFF}
                            : std::vector<std::uint32_t>{0, 1, 0x7FFF, 0xFFFF};
             for (const std::uint32_t value : values) {
-                ByteBuffer damaged = original;
+                ByteBuffer copy = original;
                 for (unsigned k = 0; k < width; ++k)
-                    damaged[at + k] = std::uint8_t(value >> (8 * k));
-                SCOPED_TRACE("field " + std::to_string(at) + " = " + std::to_string(value));
-                if (damaged != original)
-                    HoldBmpRepairToItsWord(made, damaged, &tally);
+                    copy[at + k] = std::uint8_t(value >> (8 * k));
+                if (copy != original)
+                    damaged.emplace_back("field " + std::to_string(at) + " = " + std::to_string(value), copy);
             }
         }
+        HoldEachBmpRepairToItsWord(made, damaged, &tally);
     }
     EXPECT_GT(tally.repaired, 300);
     EXPECT_GT(tally.partial, 30);
@@ -743,10 +753,7 @@ TEST(HeaderFields, EveryBmpHeaderByteOfLayoutsThatDefeatAGuessKeepsItsPromise)
         if (name == "profile")
             for (auto& each : EachByteDamaged(original, 14 + 112, 8, true))
                 damaged.push_back(std::move(each));
-        for (const auto& [how, bytes] : damaged) {
-            SCOPED_TRACE(how);
-            HoldBmpRepairToItsWord(made, bytes, &tally);
-        }
+        HoldEachBmpRepairToItsWord(made, damaged, &tally);
     }
     EXPECT_GT(tally.repaired, 80);
     EXPECT_GT(tally.partial, 10);

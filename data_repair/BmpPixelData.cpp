@@ -11,6 +11,11 @@ namespace {
 constexpr std::uint64_t kFileHeader = 14;
 constexpr std::uint32_t kMaxSide = 1u << 20;
 
+// A version 5 header's colour spaces that name a profile: "MBED" and "LINK".
+constexpr std::uint32_t kProfileEmbedded = 0x4D424544;
+constexpr std::uint32_t kProfileLinked = 0x4C494E4B;
+constexpr std::uint32_t kIccHeader = 132; // an ICC profile's header and tag count
+
 enum Compression : std::uint32_t { kRgb = 0, kRle8 = 1, kRle4 = 2, kBitFields = 3, kJpeg = 4, kPng = 5, kAlphaBitFields = 6 };
 
 bool DepthKnown(std::uint32_t bits)
@@ -299,16 +304,162 @@ BmpPixelData::Layout BmpPixelData::ReadAt(ByteView b, std::uint64_t pixelOffset)
                           MasksValid(b, headerSize, bits, compression));
     if (!layout.headerValid)
         return layout;
+    layout.width = width;
     layout.height = height;
+    layout.bits = bits;
+    layout.compression = compression;
     if (compression == kRle8 || compression == kRle4) {
         layout.runLength = true;
         layout.known = true;
         WalkRuns(b, &layout, width, height, compression == kRle4);
     } else if (compression == kRgb || compression == kBitFields || compression == kAlphaBitFields) {
         layout.known = true;
-        layout.needed = (width * bits + 31) / 32 * 4 * height;
+        layout.needed = RowBytes(width, bits) * height;
     }
     return layout;
+}
+
+std::uint64_t BmpPixelData::RowBytes(std::uint64_t width, std::uint32_t bits)
+{
+    return (width * bits + 31) / 32 * 4;
+}
+
+std::uint64_t BmpPixelData::HighestIndex(const Layout& layout, ByteView b)
+{
+    if (!layout.known || layout.bits > 8 || layout.pixelOffset >= b.size())
+        return 0;
+    std::uint64_t highest = 0;
+    if (layout.runLength) {
+        const bool rle4 = layout.compression == kRle4;
+        // Pixel k of n of a run repeats the byte at `at`; of an absolute run,
+        // it is read from the bytes from `at`.
+        const auto see = [&](std::uint64_t at, std::uint64_t n, bool run) {
+            for (std::uint64_t k = 0; k < n; ++k) {
+                const std::uint8_t byte = b[run ? at : at + (rle4 ? k / 2 : k)];
+                highest = std::max<std::uint64_t>(highest, !rle4 ? byte : k % 2 == 0 ? byte >> 4 : byte & 15);
+            }
+        };
+        const std::uint64_t end = std::min<std::uint64_t>(b.size(), layout.pixelOffset + layout.needed);
+        for (std::uint64_t pos = layout.pixelOffset; pos + 2 <= end;) {
+            const std::uint8_t count = b[pos];
+            const std::uint8_t code = b[pos + 1];
+            std::uint64_t next = pos + 2;
+            if (count > 0) {
+                see(pos + 1, std::min<std::uint64_t>(count, 2), true);
+            } else if (code == 2) {
+                next = pos + 4;
+            } else if (code > 2) {
+                const std::uint64_t bytes = rle4 ? (code + 1u) / 2u : code;
+                next = pos + 2 + bytes + (bytes & 1u);
+                if (pos + 2 + bytes > end)
+                    break;
+                see(pos + 2, code, false);
+            }
+            pos = next;
+        }
+        return highest;
+    }
+    const std::uint64_t stride = RowBytes(layout.width, layout.bits);
+    const std::uint64_t perByte = 8 / layout.bits;
+    const std::uint8_t mask = std::uint8_t((1u << layout.bits) - 1);
+    for (std::uint64_t row = 0; row < layout.height; ++row) {
+        const std::uint64_t at = layout.pixelOffset + row * stride;
+        if (at >= b.size())
+            break;
+        for (std::uint64_t x = 0; x < layout.width && at + x / perByte < b.size(); ++x) {
+            const unsigned shift = unsigned(8 - layout.bits - (x % perByte) * layout.bits);
+            highest = std::max<std::uint64_t>(highest, (b[at + x / perByte] >> shift) & mask);
+        }
+    }
+    return highest;
+}
+
+bool BmpPixelData::MasksNameBitFields(ByteView b)
+{
+    const std::uint32_t headerSize = binary::ReadLe32(b, kFileHeader);
+    const std::uint32_t bits = binary::ReadLe16(b, 28);
+    if (headerSize < 52 || headerSize > 124 || binary::ReadLe32(b, 30) != kRgb || (bits != 16 && bits != 32) ||
+        !MasksValid(b, headerSize, bits, kBitFields))
+        return false;
+    constexpr std::uint64_t kMasks = kFileHeader + 40;
+    const std::uint32_t red = binary::ReadLe32(b, kMasks);
+    const std::uint32_t green = binary::ReadLe32(b, kMasks + 4);
+    const std::uint32_t blue = binary::ReadLe32(b, kMasks + 8);
+    return bits == 16 ? !(red == 0x7C00 && green == 0x03E0 && blue == 0x001F)
+                      : !(red == 0x00FF0000 && green == 0x0000FF00 && blue == 0x000000FF);
+}
+
+BmpPixelData::Profile BmpPixelData::ProfileOf(ByteView b)
+{
+    Profile profile;
+    const std::uint32_t headerSize = binary::ReadLe32(b, kFileHeader);
+    const std::uint32_t space = binary::ReadLe32(b, kFileHeader + 56);
+    profile.embedded = space == kProfileEmbedded;
+    if (headerSize < 124 || !binary::Fits(b, kFileHeader, 124) || (!profile.embedded && space != kProfileLinked))
+        return profile;
+    const std::uint64_t at = kFileHeader + std::uint64_t(binary::ReadLe32(b, kFileHeader + 112));
+    const std::uint64_t size = binary::ReadLe32(b, kFileHeader + 116);
+    if (at == kFileHeader || size == 0)
+        return profile;
+    profile.named = true;
+    profile.start = at;
+    profile.end = at + size;
+    // An embedded profile starts with an ICC header: its own size, which
+    // the declared one holds, and its signature.
+    const std::uint64_t own = binary::ReadBe32(b, at);
+    const bool iccHeader = own >= kIccHeader && own <= size && binary::ReadAscii(b, at + 36, 4) == "acsp";
+    profile.agrees =
+        at >= kFileHeader + headerSize && profile.end <= b.size() && (!profile.embedded || iccHeader);
+    return profile;
+}
+
+BmpPixelData::SizesAnswer BmpPixelData::SidesOfSizes(ByteView b)
+{
+    SizesAnswer answer;
+    const Layout layout = Read(b);
+    const std::uint64_t size = layout.sizeField;
+    const Profile profile = ProfileOf(b);
+    const std::uint64_t end = std::max(layout.pixelOffset + size, profile.agrees ? profile.end : 0);
+    if (!layout.headerValid || !layout.known || layout.runLength || size == 0 || size == layout.needed ||
+        binary::ReadLe32(b, 2) != end)
+        return answer;
+    answer.disagree = true;
+    // A depth whose colour table would run into the pixels names no picture.
+    const auto tableFits = [&](std::uint32_t bits) {
+        const std::uint64_t most = bits <= 8 ? 1ull << bits : 0;
+        if (bits <= 8 && layout.coloursUsed > most)
+            return false;
+        const std::uint64_t entries = layout.coloursUsed != 0 ? layout.coloursUsed : most;
+        return layout.paletteStart + layout.entryBytes * entries <= layout.pixelOffset;
+    };
+    int fits = 0;
+    const auto fit = [&](SizesAnswer::Field field, std::uint64_t value) {
+        ++fits;
+        answer.field = field;
+        answer.value = value;
+    };
+    if (tableFits(layout.bits)) {
+        const std::uint64_t row = RowBytes(layout.width, layout.bits);
+        if (size % row == 0 && size / row <= kMaxSide)
+            fit(SizesAnswer::Field::Height, size / row);
+        // Every width whose padded row takes the bytes the sizes give a row.
+        if (size % layout.height == 0 && size / layout.height % 4 == 0) {
+            const std::uint64_t words = size / layout.height / 4;
+            const std::uint64_t narrowest = 32 * (words - 1) / layout.bits + 1;
+            const std::uint64_t widest = std::min<std::uint64_t>(32 * words / layout.bits, kMaxSide);
+            for (std::uint64_t width = narrowest; width <= widest && fits < 2; ++width)
+                fit(SizesAnswer::Field::Width, width);
+        }
+    }
+    const bool masked = layout.compression == kBitFields || layout.compression == kAlphaBitFields;
+    for (const std::uint32_t bits : {1u, 2u, 4u, 8u, 16u, 24u, 32u}) {
+        if (bits != layout.bits && (!masked || bits == 16 || bits == 32) && tableFits(bits) &&
+            RowBytes(layout.width, bits) * layout.height == size)
+            fit(SizesAnswer::Field::Depth, bits);
+    }
+    if (fits != 1)
+        answer.field = SizesAnswer::Field::None;
+    return answer;
 }
 
 bool BmpPixelData::Complete(const Layout& layout, std::uint64_t size)

@@ -41,6 +41,18 @@ const char* const kBmpOffsetLimitation =
     "the BMP pixel data offset does not agree with its header and colour table, and no offset that does holds "
     "the picture; the file was kept as found";
 
+const char* const kBmpRowOrderGuess =
+    "the BMP height was damaged; its size fields give the number of rows but not their order, so the rows were "
+    "kept in the order the damaged height gives and the picture may be upside down";
+
+const char* const kBmpProfileFinding = "BMP colour profile place or size does not agree with the file";
+
+const char* const kBmpProfileLimitation =
+    "the BMP colour profile's place or size was damaged and no profile was found that they could name; the picture "
+    "was kept without its colour profile";
+
+const char* const kBmpCompressionFinding = "BMP compression does not agree with its size fields or channel masks";
+
 const char* const kBmpRunsHeaderFinding = "BMP header does not agree with its run-length data";
 
 const char* const kBmpColoursLimitation =
@@ -87,7 +99,101 @@ bool RowsPlaced(const BmpPixelData::Layout& layout, ByteView bmp)
     if (layout.runLength || !layout.known)
         return true;
     const std::uint64_t end = layout.pixelOffset + layout.needed;
+    const BmpPixelData::Profile profile = BmpPixelData::ProfileOf(bmp);
+    if (profile.agrees && profile.start >= layout.pixelOffset && profile.start < end)
+        return false;
     return end <= bmp.size() || binary::ReadLe32(bmp, 2) == end;
+}
+
+// The colours-used count a depth of 8 bits or fewer cannot index, one
+// below an index the pixels use, or a colour table that runs into the pixel
+// data.
+bool ColoursDisagree(const BmpPixelData::Layout& layout, ByteView bmp)
+{
+    return layout.coloursUsed > layout.maxColours ||
+           (layout.coloursUsed != 0 &&
+            layout.paletteStart + layout.entryBytes * layout.coloursUsed > layout.pixelOffset) ||
+           (layout.coloursUsed != 0 && layout.maxColours <= 256 &&
+            BmpPixelData::HighestIndex(layout, bmp) >= layout.coloursUsed);
+}
+
+// Where the pixel data ends by the file's size field: before a colour
+// profile that ends there.
+std::uint64_t DeclaredDataEnd(ByteView bmp)
+{
+    const std::uint64_t declared = binary::ReadLe32(bmp, 2);
+    const BmpPixelData::Profile profile = BmpPixelData::ProfileOf(bmp);
+    return profile.agrees && profile.end == declared ? profile.start : declared;
+}
+
+// The pixel offset the file's own fields name: the end of the data less the
+// image size, where the colour table ends before it and the rows fit in that
+// size; without an image size, the end of the colour table where the rows
+// from there end where the file, or its size field, does. nullopt when
+// they name none.
+std::optional<std::uint64_t> PinnedOffset(const BmpPixelData::Layout& layout, ByteView bmp)
+{
+    const std::uint64_t dataEnd = DeclaredDataEnd(bmp);
+    const std::uint64_t tableEnd = BmpPixelData::PaletteEnd(layout);
+    if (layout.sizeField != 0) {
+        if (dataEnd <= layout.sizeField)
+            return std::nullopt;
+        const std::uint64_t offset = dataEnd - layout.sizeField;
+        const bool fits = layout.runLength || !layout.known || layout.sizeField >= layout.needed;
+        return offset >= tableEnd && fits ? std::optional<std::uint64_t>(offset) : std::nullopt;
+    }
+    if (layout.known && !layout.runLength &&
+        (dataEnd == tableEnd + layout.needed || bmp.size() == tableEnd + layout.needed))
+        return tableEnd;
+    return std::nullopt;
+}
+
+// The pixel offset the size fields name, where the one found places no
+// rows, or places them with colours that disagree, and rows read from it
+// agree: the offset was the damaged field.
+std::optional<std::uint64_t> OffsetToPutBack(const BmpPixelData::Layout& layout, ByteView bmp)
+{
+    if (layout.runLength || (RowsPlaced(layout, bmp) && !ColoursDisagree(layout, bmp)))
+        return std::nullopt;
+    const std::optional<std::uint64_t> pinned = PinnedOffset(layout, bmp);
+    if (!pinned || *pinned == layout.pixelOffset)
+        return std::nullopt;
+    const BmpPixelData::Layout there = BmpPixelData::ReadAt(bmp, *pinned);
+    return RowsPlaced(there, bmp) && !ColoursDisagree(there, bmp) ? pinned : std::nullopt;
+}
+
+// Rows stored uncompressed under a run-length compression: its codes do
+// not end inside the picture, and the rows the sides and depth give
+// uncompressed take exactly the bytes the image size and the file size
+// give, and the file holds them.
+bool UncompressedUnderRuns(ByteView bmp)
+{
+    const BmpPixelData::Layout layout = BmpPixelData::Read(bmp);
+    if (!layout.headerValid || !layout.runLength || BmpPixelData::Complete(layout, bmp.size()))
+        return false;
+    const std::uint64_t rows = BmpPixelData::RowBytes(layout.width, layout.bits) * layout.height;
+    return layout.sizeField == rows && binary::ReadLe32(bmp, 2) == layout.pixelOffset + rows &&
+           bmp.size() >= layout.pixelOffset + rows;
+}
+
+// The compression the rest of the file names where the header's disagrees
+// with it: none for uncompressed rows under a run-length compression, bit
+// fields for masks that name them; nullopt where nothing disagrees.
+std::optional<std::uint32_t> CompressionOfTheFile(ByteView bmp)
+{
+    if (UncompressedUnderRuns(bmp))
+        return 0;
+    if (BmpPixelData::MasksNameBitFields(bmp))
+        return 3;
+    return std::nullopt;
+}
+
+// Where run-length data begins by the file's other fields: where its size
+// fields say, else right after the colour table (the stream's own codes
+// must then end there, which the caller checks).
+std::uint64_t RunsOffset(const BmpPixelData::Layout& layout, ByteView bmp)
+{
+    return PinnedOffset(layout, bmp).value_or(BmpPixelData::PaletteEnd(layout));
 }
 
 // Run-length data that does not end inside the picture read from the pixel
@@ -95,61 +201,52 @@ bool RowsPlaced(const BmpPixelData::Layout& layout, ByteView bmp)
 // offset was damaged.
 bool RunsOffsetDamaged(const BmpPixelData::Layout& layout, ByteView bmp)
 {
-    const std::uint64_t allowed = BmpPixelData::PaletteEnd(layout);
+    const std::uint64_t allowed = RunsOffset(layout, bmp);
     return layout.runLength && allowed != layout.pixelOffset && allowed < bmp.size() &&
            !BmpPixelData::Complete(layout, bmp.size()) &&
            BmpPixelData::Complete(BmpPixelData::ReadAt(bmp, allowed), bmp.size());
-}
-
-// The colours-used count a depth of 8 bits or fewer cannot index, or a
-// colour table that runs into the pixel data.
-bool ColoursDisagree(const BmpPixelData::Layout& layout)
-{
-    return layout.coloursUsed > layout.maxColours ||
-           (layout.coloursUsed != 0 &&
-            layout.paletteStart + layout.entryBytes * layout.coloursUsed > layout.pixelOffset);
 }
 
 // Where the pixel offset and the colours-used count disagree with the
 // header, the one of them that lets the rows lie where the file holds them
 // is put back from the other: an offset that places the rows is kept and
 // the count of the table before it put back, when that count is one the
-// depth allows; else the offset right after the table is put back when the
-// rows lie there. False when they stay in disagreement.
+// depth allows and indexes every pixel; else the offset the file's size
+// fields name is put back when the rows lie there. False when they stay
+// in disagreement.
 bool SettleBmpOffset(RepairItemReport& report, ByteBuffer* bmp)
 {
     const BmpPixelData::Layout layout = BmpPixelData::Read(*bmp);
     if (!layout.headerValid)
         return true;
-    const std::uint64_t allowed = BmpPixelData::PaletteEnd(layout);
-    const auto putBackOffset = [&] {
-        binary::OverwriteLe32(bmp, 10, std::uint32_t(allowed));
-        common::AddAction(report, "restore-bmp-offset", "put back the BMP pixel offset its header and colour table give",
-                          4);
+    const auto putBackOffset = [&](std::uint64_t offset) {
+        binary::OverwriteLe32(bmp, 10, std::uint32_t(offset));
+        common::AddAction(report, "restore-bmp-offset",
+                          "put back the BMP pixel offset its size fields and colour table give", 4);
         return true;
     };
     if (RunsOffsetDamaged(layout, *bmp))
-        return putBackOffset();
+        return putBackOffset(RunsOffset(layout, *bmp));
     const bool placed = RowsPlaced(layout, *bmp);
-    if (placed && !ColoursDisagree(layout))
+    if (placed && !ColoursDisagree(layout, *bmp))
         return true;
+    if (const std::optional<std::uint64_t> offset = OffsetToPutBack(layout, *bmp))
+        return putBackOffset(*offset);
     if (placed) {
         const std::uint64_t table = layout.pixelOffset - layout.paletteStart;
         const std::uint64_t colours = table / layout.entryBytes;
         if (table % layout.entryBytes == 0 && colours <= layout.maxColours &&
-            (colours > 0 || layout.maxColours > 256)) {
+            (colours > 0 || layout.maxColours > 256) &&
+            (layout.maxColours > 256 || colours > BmpPixelData::HighestIndex(layout, *bmp))) {
             binary::OverwriteLe32(bmp, 46, std::uint32_t(colours));
             common::AddAction(report, "restore-bmp-colours",
                               "put back the BMP colours-used count its pixel offset gives", 4);
             return true;
         }
     }
-    if (layout.coloursUsed <= layout.maxColours && allowed != layout.pixelOffset &&
-        RowsPlaced(BmpPixelData::ReadAt(*bmp, allowed), *bmp))
-        return putBackOffset();
-    // Rows that do not fit from the one offset the header allows are left
-    // to the checks of the rows.
-    if (!placed && allowed == layout.pixelOffset)
+    // Rows that do not fit from the one offset the fields name are left to
+    // the checks of the rows.
+    if (!placed && PinnedOffset(layout, *bmp) == layout.pixelOffset)
         return true;
     common::MarkPartial(report, placed ? kBmpColoursLimitation : kBmpOffsetLimitation);
     return false;
@@ -158,37 +255,85 @@ bool SettleBmpOffset(RepairItemReport& report, ByteBuffer* bmp)
 // Three values tell how many bytes an uncompressed BMP's rows take: the
 // information header's sides and depth, its image size field, and the file
 // header's size field. Where the two size fields agree with each other and
-// not with the sides, the sides were damaged. The height the size fields
-// give when the rows' width divides them, 0 when they give none; nullopt
-// when nothing disagrees.
-std::optional<std::uint64_t> HeightOfSizeFields(ByteView bmp)
+// not with the sides, the one field they name is put back. A width or a
+// depth they name is the original's; a height is only in size: no size
+// says which way up the rows lie, so the sign found stays and the repair is
+// partial. Where they name no one field, nothing is written over. False
+// when the header stays in disagreement.
+bool SettleBmpSides(RepairItemReport& report, ByteBuffer* bmp)
 {
-    const BmpPixelData::Layout layout = BmpPixelData::Read(bmp);
-    if (!layout.headerValid || !layout.known || layout.runLength || layout.sizeField == 0 ||
-        layout.sizeField == layout.needed || binary::ReadLe32(bmp, 2) != layout.pixelOffset + layout.sizeField)
-        return std::nullopt;
-    const std::uint64_t rowBytes = layout.needed / layout.height;
-    const std::uint64_t height = layout.sizeField / rowBytes;
-    return layout.sizeField % rowBytes == 0 && height <= 0x7FFFFFFF ? height : 0;
-}
-
-// The height the size fields agree on is put back; where they give none,
-// nothing is written over either. False when the header stays in
-// disagreement.
-bool SettleBmpHeight(RepairItemReport& report, ByteBuffer* bmp)
-{
-    const std::optional<std::uint64_t> height = HeightOfSizeFields(*bmp);
-    if (!height)
+    using Field = BmpPixelData::SizesAnswer::Field;
+    const BmpPixelData::SizesAnswer sizes = BmpPixelData::SidesOfSizes(*bmp);
+    if (!sizes.disagree)
         return true;
-    if (*height == 0) {
+    switch (sizes.field) {
+    case Field::None:
         common::MarkPartial(report, kBmpHeaderDisagrees);
         return false;
+    case Field::Width:
+        binary::OverwriteLe32(bmp, 18, std::uint32_t(sizes.value));
+        common::AddAction(report, "restore-bmp-width", "put back the BMP width its two size fields give", 4);
+        return true;
+    case Field::Depth:
+        (*bmp)[28] = std::uint8_t(sizes.value);
+        (*bmp)[29] = std::uint8_t(sizes.value >> 8);
+        common::AddAction(report, "restore-bmp-depth", "put back the BMP depth its two size fields give", 2);
+        return true;
+    case Field::Height: {
+        const bool topDown = std::int32_t(binary::ReadLe32(*bmp, 22)) < 0;
+        const std::int64_t height = topDown ? -std::int64_t(sizes.value) : std::int64_t(sizes.value);
+        binary::OverwriteLe32(bmp, 22, std::uint32_t(height));
+        common::AddAction(report, "restore-bmp-height", "put back the BMP height its two size fields agree on", 4);
+        common::MarkPartial(report, kBmpRowOrderGuess);
+        return true;
     }
-    // A negative height (rows top down) keeps its sign.
-    const bool topDown = std::int32_t(binary::ReadLe32(*bmp, 22)) < 0;
-    binary::OverwriteLe32(bmp, 22, topDown ? std::uint32_t(-std::int64_t(*height)) : std::uint32_t(*height));
-    common::AddAction(report, "restore-bmp-height", "put back the BMP height its two size fields agree on", 4);
+    }
     return true;
+}
+
+// Where a version 5 header gives its colour profile's place (from the
+// start of the information header) and size.
+constexpr std::uint64_t kProfilePlaceField = 14 + 112;
+constexpr std::uint64_t kProfileSizeField = 14 + 116;
+
+// A colour profile whose place or size leaves the file is found again by
+// its own header (its size and signature), when exactly one such profile
+// lies after the headers; else the file keeps its pixels without it. False
+// never: the pixels' agreement does not hang on the profile.
+void SettleBmpProfile(RepairItemReport& report, ByteBuffer* bmp)
+{
+    const BmpPixelData::Profile profile = BmpPixelData::ProfileOf(*bmp);
+    if (!profile.named || profile.agrees)
+        return;
+    std::optional<std::uint64_t> found;
+    int candidates = 0;
+    if (profile.embedded) {
+        static const ByteBuffer signature = {'a', 'c', 's', 'p'};
+        const std::uint64_t headers = 14 + std::uint64_t(binary::ReadLe32(*bmp, 14));
+        for (std::uint64_t at = binary::FindBytes(*bmp, signature, headers + 36); at != npos;
+             at = binary::FindBytes(*bmp, signature, at + 1)) {
+            const std::uint64_t size = binary::ReadBe32(*bmp, at - 36);
+            if (size >= 132 && at - 36 + size <= bmp->size()) {
+                found = at - 36;
+                ++candidates;
+            }
+        }
+    }
+    if (candidates == 1) {
+        // A declared size that holds the profile found was not the damaged field.
+        const std::uint64_t declared = binary::ReadLe32(*bmp, kProfileSizeField);
+        const std::uint64_t own = binary::ReadBe32(*bmp, *found);
+        const bool sizeHolds = declared >= own && *found + declared <= bmp->size();
+        binary::OverwriteLe32(bmp, kProfilePlaceField, std::uint32_t(*found - 14));
+        binary::OverwriteLe32(bmp, kProfileSizeField, std::uint32_t(sizeHolds ? declared : own));
+        common::AddAction(report, "restore-bmp-profile",
+                          "put back the BMP colour profile's place and size its own header gives", 8);
+        return;
+    }
+    binary::OverwriteLe32(bmp, kProfilePlaceField, 0);
+    binary::OverwriteLe32(bmp, kProfileSizeField, 0);
+    common::AddAction(report, "drop-bmp-profile", "removed the BMP colour profile's place and size", 8);
+    common::MarkPartial(report, kBmpProfileLimitation);
 }
 
 // A fill no larger than this keeps a repair of any input inside its memory
@@ -250,7 +395,8 @@ bool EndBmpPixelData(RepairItemReport& report, ByteBuffer* output)
         return true;
     }
     const std::uint64_t declared = binary::ReadLe32(*output, 2);
-    if (declared >= end && declared < output->size()) {
+    const BmpPixelData::Profile profile = BmpPixelData::ProfileOf(*output);
+    if (declared >= std::max(end, profile.agrees ? profile.end : 0) && declared < output->size()) {
         common::AddAction(report, "trim-bmp-tail", "removed bytes past the BMP's declared size",
                           output->size() - declared);
         output->resize(std::size_t(declared));
@@ -294,10 +440,19 @@ RepairItemReport PhotoRepairFeature::AnalyzeBmp(const RepairOptions& options, By
         AddFinding(report, Kind::InvalidStructure, Severity::Warning,
                    "BMP pixel data offset is outside the recovered file", start + 10, 4, false, 0.72);
     ByteView bmp = bytes.subspan(start);
+    ByteBuffer settled;
+    // Rows stored uncompressed under a run-length compression are judged
+    // as rows, and rows whose header's masks name bit fields as such.
+    if (const std::optional<std::uint32_t> compression = CompressionOfTheFile(bmp)) {
+        AddFinding(report, Kind::HeaderCorruption, Severity::Warning, kBmpCompressionFinding, start + 30, 4, true,
+                   0.86);
+        settled = Range(bmp, 0, bmp.size());
+        binary::OverwriteLe32(&settled, 30, *compression);
+        bmp = settled;
+    }
     // A header that disagrees with its run-length data is judged as the
     // data would have it; one the data cannot settle fails.
     const BmpPixelData::RunsHeader runs = BmpPixelData::HeaderOfRuns(bmp);
-    ByteBuffer settled;
     if (runs.judged && !runs.agrees) {
         AddFinding(report, Kind::HeaderCorruption, runs.settled ? Severity::Warning : Severity::Error,
                    kBmpRunsHeaderFinding, start + 18, 20, runs.settled, 0.86);
@@ -316,6 +471,10 @@ RepairItemReport PhotoRepairFeature::AnalyzeBmp(const RepairOptions& options, By
         report.result = Result::Error(ResultCode::BmpUnsupported, "unsupported or severely damaged BMP");
         return report;
     }
+    const BmpPixelData::SizesAnswer sizes = BmpPixelData::SidesOfSizes(bmp);
+    if (const BmpPixelData::Profile profile = BmpPixelData::ProfileOf(bmp); profile.named && !profile.agrees)
+        AddFinding(report, Kind::HeaderCorruption, Severity::Warning, kBmpProfileFinding, start + kProfilePlaceField, 8,
+                   true, 0.84);
     if (RunsOffsetDamaged(layout, bmp))
         AddFinding(report, Kind::HeaderCorruption, Severity::Warning, kBmpOffsetFinding, start + 10, 4, true, 0.84);
     else if (layout.runLength && !layout.runsInBounds)
@@ -324,13 +483,14 @@ RepairItemReport PhotoRepairFeature::AnalyzeBmp(const RepairOptions& options, By
     else if (layout.runLength && layout.runsEnded && !BmpPixelData::Complete(layout, bmp.size()))
         AddFinding(report, Kind::InvalidStructure, Severity::Warning, "BMP run-length data is damaged",
                    start + layout.pixelOffset, layout.needed, false, 0.8);
-    else if (!RowsPlaced(layout, bmp) && layout.headerValid && !HeightOfSizeFields(bmp))
-        AddFinding(report, Kind::HeaderCorruption, Severity::Warning, kBmpOffsetFinding, start + 10, 4, true, 0.84);
-    else if (ColoursDisagree(layout) && layout.headerValid)
+    else if ((!RowsPlaced(layout, bmp) && layout.headerValid && !sizes.disagree) || OffsetToPutBack(layout, bmp))
+        AddFinding(report, Kind::HeaderCorruption, Severity::Warning, kBmpOffsetFinding, start + 10, 4,
+                   OffsetToPutBack(layout, bmp).has_value(), 0.84);
+    else if (ColoursDisagree(layout, bmp) && layout.headerValid)
         AddFinding(report, Kind::HeaderCorruption, Severity::Warning, kBmpColoursFinding, start + 46, 4, true, 0.84);
-    else if (HeightOfSizeFields(bmp))
-        AddFinding(report, Kind::HeaderCorruption, Severity::Warning, kBmpHeightDisagrees, start + 22, 4,
-                   *HeightOfSizeFields(bmp) > 0, 0.86);
+    else if (sizes.disagree)
+        AddFinding(report, Kind::HeaderCorruption, Severity::Warning, kBmpHeightDisagrees, start + 18, 16,
+                   sizes.field != BmpPixelData::SizesAnswer::Field::None, 0.86);
     else if (!BmpPixelData::Complete(layout, bmp.size()))
         AddFinding(report, Kind::TruncatedData, Severity::Warning, "BMP pixel data is cut short", bytes.size(), 0, true,
                    0.88);
@@ -347,9 +507,14 @@ RepairItemReport PhotoRepairFeature::RepairBmp(const RepairOptions& options, Byt
     ByteBuffer output = Range(bytes, start, bytes.size());
     if (start > 0)
         AddAction(report, "trim-bmp-prefix", "removed bytes before BMP header", start);
+    if (const std::optional<std::uint32_t> compression = CompressionOfTheFile(output)) {
+        binary::OverwriteLe32(&output, 30, *compression);
+        AddAction(report, "restore-bmp-compression", "put back the BMP compression its sizes or channel masks give", 4);
+    }
     if (const BmpPixelData::RunsHeader runs = BmpPixelData::HeaderOfRuns(output); runs.settled)
         PutBackRunsHeader(&output, runs, &report);
-    bool sizesAgree = SettleBmpHeight(report, &output);
+    SettleBmpProfile(report, &output);
+    bool sizesAgree = SettleBmpSides(report, &output);
     sizesAgree = SettleBmpOffset(report, &output) && sizesAgree;
     sizesAgree = EndBmpPixelData(report, &output) && sizesAgree;
     const std::uint32_t size = std::uint32_t(std::min<std::uint64_t>(output.size(), 0xFFFFFFFFu));

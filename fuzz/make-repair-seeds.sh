@@ -17,7 +17,10 @@
 # picture and before their first one, a Matroska header without a Segment and
 # an MXF cut before its footer, ZIPs of Deflate64 and LZMA members (one claiming
 # a 4 GiB dictionary), and a workbook's compound
-# file whole, cut and with a stream's chain broken. Each is a few kilobytes
+# file whole, cut and with a stream's chain broken, and BMPs whose fields
+# contradict each other (a gap before the pixels and a damaged offset, a
+# colour profile past the end, colours used below the pixels' indexes,
+# masks or rows another compression names). Each is a few kilobytes
 # at most; the script is kept so that they can be made again.
 #   make-repair-seeds.sh [CORPUS_DIR]   (default: fuzz/corpus beside it)
 set -euo pipefail
@@ -239,6 +242,46 @@ open(f"{out}/bmp-rle-width", "wb").write(b"\3" + bytes(width))
 plain = bytearray(bmp)
 plain[30] = 0
 open(f"{out}/bmp-rle-as-rgb", "wb").write(b"\3" + bytes(plain))
+PY
+# BMPs whose fields contradict each other where a guess goes wrong: a gap
+# before the pixels with its offset damaged, rows top down with their
+# height damaged, a width the size fields cannot single out, colours used
+# below the pixels' indexes, uncompressed rows named run-length, masks under
+# no compression, and a version 5 colour profile past the end of the file.
+convert tiny.ppm -colors 16 -type palette -compress none BMP3:tiny-4.bmp
+convert tiny.ppm -type truecolor BMP3:tiny-24.bmp
+convert tiny.ppm -define bmp:subtype=RGB565 BMP:tiny-565.bmp
+convert tiny.ppm -type truecolor BMP:tiny-v5.bmp
+/usr/bin/python3 - "$corpus/repair_photo_markers" <<'PY'
+import struct, sys
+out = sys.argv[1]
+def seed(name, data):
+    open(f"{out}/{name}", "wb").write(b"\3" + bytes(data))
+def field(bmp, at, value, fmt="<I"):
+    bmp = bytearray(bmp)
+    struct.pack_into(fmt, bmp, at, value)
+    return bmp
+four, rgb = open("tiny-4.bmp", "rb").read(), open("tiny-24.bmp", "rb").read()
+offset = struct.unpack_from("<I", rgb, 10)[0]
+gap = field(field(rgb[:offset] + bytes(64) + rgb[offset:], 10, offset + 64), 2, len(rgb) + 64)
+seed("bmp-gap-offset-0", field(gap, 10, 0))
+height = struct.unpack_from("<i", rgb, 22)[0]
+row = (len(rgb) - offset) // height
+rows = b"".join(rgb[offset + k * row : offset + (k + 1) * row] for k in reversed(range(height)))
+topdown = field(rgb[:offset] + rows, 22, -height, "<i")
+seed("bmp-topdown-height-1", field(topdown, 22, 1))
+seed("bmp-width-1", field(four, 18, 1))
+seed("bmp-colours-1", field(four, 46, 1))
+seed("bmp-rgb-as-rle", field(four, 30, 2))
+seed("bmp-masks-as-rgb", field(open("tiny-565.bmp", "rb").read(), 30, 0))
+v5 = open("tiny-v5.bmp", "rb").read()
+profile = bytearray(132)
+struct.pack_into(">I", profile, 0, 132)
+profile[36:40] = b"acsp"
+icc = field(field(field(field(v5 + profile, 14 + 56, 0x4D424544), 14 + 112, len(v5) - 14), 14 + 116, 132), 2,
+            len(v5) + 132)
+seed("bmp-profile", icc)
+seed("bmp-profile-past-end", field(icc, 14 + 112, 0x7FFFFFFF))
 PY
 # A Deflate TIFF (0 is ".tif") with zeros over its image data.
 convert tiny.ppm -compress Zip tiny-zip.tif

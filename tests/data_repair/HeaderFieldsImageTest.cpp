@@ -14,6 +14,8 @@
 #include "BinaryUtil.h"
 #include "MediaSupport.h"
 #include "PhotoRepairFeature.h"
+#include "RepairForecast.h"
+#include "RepairReport.h"
 #include "support/RunProgram.h"
 
 namespace header_fields_image_test {
@@ -493,6 +495,269 @@ TEST(HeaderFields, EveryRunLengthBmpHeaderByteDamagedKeepsItsPromise)
     }
     EXPECT_GT(tally.repaired, 100);
     EXPECT_GT(tally.unchanged, 5);
+}
+
+// Layouts the format allows that a repair guessing a field gets wrong.
+
+// Bytes of nothing between a BMP's colour table and its pixels: only the
+// pixel offset and the size fields say where the rows begin.
+ByteBuffer WithGap(const ByteBuffer& bmp, std::uint64_t gap)
+{
+    const std::uint64_t pixels = binary::ReadLe32(bmp, 10);
+    ByteBuffer spaced(bmp.begin(), bmp.begin() + std::ptrdiff_t(pixels));
+    spaced.resize(pixels + gap, 0);
+    spaced.insert(spaced.end(), bmp.begin() + std::ptrdiff_t(pixels), bmp.end());
+    binary::OverwriteLe32(&spaced, 10, std::uint32_t(pixels + gap));
+    binary::OverwriteLe32(&spaced, 2, std::uint32_t(spaced.size()));
+    return spaced;
+}
+
+// A version 5 information header cut to the older one of size bytes (108:
+// version 4; 40: version 3, its rows then uncompressed).
+ByteBuffer ShorterHeader(const ByteBuffer& bmp, std::uint32_t size)
+{
+    const std::uint32_t cut = 124 - size;
+    ByteBuffer older(bmp.begin(), bmp.begin() + 14 + size);
+    older.insert(older.end(), bmp.begin() + 14 + 124, bmp.end());
+    binary::OverwriteLe32(&older, 14, size);
+    binary::OverwriteLe32(&older, 10, binary::ReadLe32(bmp, 10) - cut);
+    binary::OverwriteLe32(&older, 2, std::uint32_t(older.size()));
+    if (size == 40)
+        binary::OverwriteLe32(&older, 30, 0);
+    return older;
+}
+
+// A version 5 BMP with a small ICC colour profile embedded after its
+// pixels, where its header names it.
+ByteBuffer WithProfile(ByteBuffer bmp)
+{
+    ByteBuffer profile(132, 0);
+    binary::OverwriteBe32(&profile, 0, 132);
+    binary::OverwriteBe32(&profile, 8, 0x02100000);
+    const std::string names = "mntrRGB XYZ ";
+    std::copy(names.begin(), names.end(), profile.begin() + 12);
+    const std::string signature = "acsp";
+    std::copy(signature.begin(), signature.end(), profile.begin() + 36);
+    binary::OverwriteBe32(&profile, 68, 63190);
+    binary::OverwriteBe32(&profile, 72, 65536);
+    binary::OverwriteBe32(&profile, 76, 54061);
+    const std::uint64_t at = bmp.size();
+    bmp.insert(bmp.end(), profile.begin(), profile.end());
+    binary::OverwriteLe32(&bmp, 14 + 56, 0x4D424544); // "MBED"
+    binary::OverwriteLe32(&bmp, 14 + 112, std::uint32_t(at - 14));
+    binary::OverwriteLe32(&bmp, 14 + 116, std::uint32_t(profile.size()));
+    binary::OverwriteLe32(&bmp, 2, std::uint32_t(bmp.size()));
+    return bmp;
+}
+
+// A BMP ImageMagick writes: "BMP3:" for version 3, "BMP:" for version 5.
+ByteBuffer MadeBmp(const fs::path& folder, const std::vector<std::string>& arguments, const std::string& coder)
+{
+    const fs::path made = folder / "made.bmp";
+    std::vector<std::string> argv = {"convert"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    argv.push_back(coder + made.string());
+    const ProgramRun run = RunProgram(argv);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    return ReadAll(made);
+}
+
+// BMPs of every layout writers make and the format allows: versions 3, 4
+// and 5 (an embedded colour profile too), 1 to 32 bits, channels in bit
+// fields, run-length coded, a gap between colour table and pixels, rows
+// stored top down; sides that pad their rows.
+std::vector<std::pair<std::string, ByteBuffer>> BmpLayouts(const fs::path& folder)
+{
+    const auto v3 = [&](std::vector<std::string> arguments) { return MadeBmp(folder, arguments, "BMP3:"); };
+    const auto v5 = [&](std::vector<std::string> arguments) { return MadeBmp(folder, arguments, "BMP:"); };
+    std::vector<std::pair<std::string, ByteBuffer>> layouts;
+    layouts.emplace_back("mono1", v3({"-size", "45x17", "pattern:checkerboard", "-monochrome"}));
+    const ByteBuffer four =
+        v3({"-size", "27x13", "plasma:fractal", "-seed", "9", "-colors", "16", "-type", "palette", "-compress", "none"});
+    layouts.emplace_back("palette4", four);
+    layouts.emplace_back("gray8", v3({"-size", "61x37", "gradient:", "-type", "grayscale", "-colors", "200",
+                                      "-compress", "none"}));
+    const ByteBuffer twelve = v3({"-size", "40x30", "gradient:red-blue", "-type", "palette", "-colors", "12"});
+    layouts.emplace_back("palette12", twelve);
+    // ImageMagick names these rows' coding as bit fields without giving
+    // the masks; with none named they are the same 5-5-5 rows.
+    ByteBuffer rgb16 = v3({"-size", "21x10", "gradient:red-blue", "-define", "bmp:subtype=RGB555"});
+    binary::OverwriteLe32(&rgb16, 30, 0);
+    layouts.emplace_back("rgb16", rgb16);
+    const ByteBuffer rgb24 = v3({"-size", "61x37", "gradient:red-blue", "-type", "truecolor"});
+    layouts.emplace_back("rgb24", rgb24);
+    layouts.emplace_back("rgb32", ShorterHeader(v5({"-size", "23x19", "gradient:green-yellow", "-alpha", "on"}), 40));
+    layouts.emplace_back("fields32", v5({"-size", "23x19", "gradient:red-blue", "-alpha", "set"}));
+    layouts.emplace_back("fields16", v5({"-size", "21x10", "gradient:red-blue", "-define", "bmp:subtype=RGB565"}));
+    const ByteBuffer version5 = v5({"-size", "37x11", "gradient:green-yellow", "-type", "truecolor"});
+    layouts.emplace_back("version4", ShorterHeader(version5, 108));
+    layouts.emplace_back("profile", WithProfile(version5));
+    layouts.emplace_back("gap24", WithGap(rgb24, 64));
+    layouts.emplace_back("gap8", WithGap(twelve, 40));
+    layouts.emplace_back("topdown24", TopDown(rgb24));
+    layouts.emplace_back("topdown8", TopDown(layouts[2].second));
+    layouts.emplace_back("rle8", v3({"-size", "40x30", "gradient:red-blue", "-type", "palette", "-colors", "200",
+                                     "-compress", "RLE"}));
+    layouts.emplace_back("rle4", RunLength4(four));
+    return layouts;
+}
+
+// The picture ImageMagick reads turned upside down: rows of rowBytes.
+std::string UpsideDown(const std::string& rgba, std::uint64_t rowBytes)
+{
+    std::string turned;
+    for (std::uint64_t at = rgba.size(); at >= rowBytes; at -= rowBytes)
+        turned.append(rgba, at - rowBytes, rowBytes);
+    return turned;
+}
+
+// A partial BMP keeps only the original: its pixels or black as ImageMagick
+// reads them (upside down, where the repair says the row order is a guess),
+// or, where it says it kept what disagrees as found, the original's pixel
+// data whole behind a header that claims no picture.
+void ExpectOnlyTheOriginal(const RepairItemReport& report, const fs::path& made)
+{
+    const auto says = [&](const std::string& words) {
+        return std::any_of(report.limitations.begin(), report.limitations.end(),
+                           [&](const std::string& text) { return text.find(words) != std::string::npos; });
+    };
+    const ByteBuffer original = ReadAll(made);
+    const ByteBuffer output = ReadAll(report.primaryArtifact.path);
+    if (says("kept as found")) {
+        const std::uint64_t from = binary::ReadLe32(original, 10);
+        const std::uint64_t size = binary::ReadLe32(original, 34) != 0 ? binary::ReadLe32(original, 34)
+                                                                         : original.size() - from;
+        const auto pixels = original.begin() + std::ptrdiff_t(from);
+        EXPECT_NE(std::search(output.begin(), output.end(), pixels, pixels + std::ptrdiff_t(size)), output.end())
+            << "kept as found, but the original's pixel data is not whole";
+        return;
+    }
+    const std::uint64_t width = binary::ReadLe32(original, 18);
+    const std::string reference = Rgba(made);
+    std::string kept = Rgba(report.primaryArtifact.path);
+    if (says("upside down") && kept != reference)
+        kept = UpsideDown(kept, 4 * width);
+    ExpectOriginalRowsOrBlack(kept, reference, width);
+}
+
+// Repairs a damaged copy of a BMP and holds the outcome to its word as
+// ImageMagick reads it: "repaired" reads as the original, "unchanged" is an
+// input that reads as the original, "partial" keeps only the original; and
+// the analysis foresees what the repair comes to, as `--analyze-only`
+// tells it.
+void HoldBmpRepairToItsWord(const fs::path& made, const ByteBuffer& damaged, Tally* tally)
+{
+    const fs::path input = made.parent_path() / ("damaged-" + made.filename().string());
+    WriteAll(input, damaged);
+    RepairOptions options;
+    options.input.path = input.string();
+    options.outputDirectory = (made.parent_path() / "out").string();
+    options.overwrite = true;
+    const features::PhotoRepairFeature photo;
+    const RepairItemReport report = photo.Repair(options, nullptr);
+    RepairOptions analysis = options;
+    analysis.mode = RepairMode::AnalyzeOnly;
+    const auto trialRepair = [&](const std::string& trialFolder) {
+        RepairOptions trial = options;
+        trial.outputDirectory = trialFolder;
+        return photo.Repair(trial, nullptr);
+    };
+    const RepairForecast forecast = ForeseeRepair(photo.Analyze(analysis, nullptr), trialRepair);
+    const RepairOutcome outcome = common::OutcomeOf(report);
+    EXPECT_EQ(ToString(forecast.foreseenOutcome), ToString(outcome))
+        << "the analysis foresees another outcome than the repair's";
+    switch (outcome) {
+    case RepairOutcome::Repaired:
+        ++tally->repaired;
+        EXPECT_TRUE(SamePixels(made, report.primaryArtifact.path))
+            << "called repaired, but ImageMagick reads otherwise";
+        break;
+    case RepairOutcome::Unchanged:
+        ++tally->unchanged;
+        EXPECT_TRUE(SamePixels(made, input)) << "called unchanged, but ImageMagick reads it otherwise";
+        break;
+    case RepairOutcome::Partial:
+        ++tally->partial;
+        ASSERT_TRUE(report.outputWritten);
+        EXPECT_FALSE(report.limitations.empty());
+        ExpectOnlyTheOriginal(report, made);
+        break;
+    default:
+        ++tally->failed;
+        EXPECT_FALSE(report.outputWritten);
+        break;
+    }
+}
+
+void HoldEachBmpRepairToItsWord(const fs::path& made, const std::vector<std::pair<std::string, ByteBuffer>>& damaged,
+                                Tally* tally)
+{
+    for (const auto& [how, bytes] : damaged) {
+        SCOPED_TRACE(how);
+        HoldBmpRepairToItsWord(made, bytes, tally);
+    }
+}
+
+// Every size, offset and count field of BMPs of every layout, set to 0, 1,
+// just past the file, 0x7FFFFFFF and 0xFFFFFFFF (the 16-bit ones to 0, 1,
+// 0x7FFF and 0xFFFF).
+TEST(HeaderFields, EveryBmpSizeFieldValueKeepsItsPromiseAndTheAnalysisForeseesIt)
+{
+    ScratchFolder folder;
+    Tally tally;
+    for (const auto& [name, original] : BmpLayouts(folder.path())) {
+        SCOPED_TRACE(name);
+        const fs::path made = folder / (name + ".bmp");
+        WriteAll(made, original);
+        ASSERT_FALSE(Rgba(made).empty()) << "ImageMagick reads the original";
+        std::vector<std::pair<std::uint64_t, unsigned>> fields = {{2, 4},  {10, 4}, {14, 4}, {18, 4}, {22, 4},
+                                                                  {26, 2}, {28, 2}, {30, 4}, {34, 4}, {46, 4}};
+        if (binary::ReadLe32(original, 14) == 124)
+            fields.insert(fields.end(), {{14 + 112, 4}, {14 + 116, 4}});
+        std::vector<std::pair<std::string, ByteBuffer>> damaged;
+        for (const auto& [at, width] : fields) {
+            const std::uint32_t pastTheFile = std::uint32_t(original.size() + 1);
+            const std::vector<std::uint32_t> values =
+                width == 4 ? std::vector<std::uint32_t>{0, 1, pastTheFile, 0x7FFFFFFF, 0xFFFFFFFF}
+                           : std::vector<std::uint32_t>{0, 1, 0x7FFF, 0xFFFF};
+            for (const std::uint32_t value : values) {
+                ByteBuffer copy = original;
+                for (unsigned k = 0; k < width; ++k)
+                    copy[at + k] = std::uint8_t(value >> (8 * k));
+                if (copy != original)
+                    damaged.emplace_back("field " + std::to_string(at) + " = " + std::to_string(value), copy);
+            }
+        }
+        HoldEachBmpRepairToItsWord(made, damaged, &tally);
+    }
+    EXPECT_GT(tally.repaired, 300);
+    EXPECT_GT(tally.partial, 30);
+    EXPECT_GT(tally.unchanged, 100);
+}
+
+// Every byte of the headers of the layouts where a guess goes wrong: a gap
+// before the pixels, rows top down, a version 4 header, a version 5 one
+// with its colour profile's place and size.
+TEST(HeaderFields, EveryBmpHeaderByteOfLayoutsThatDefeatAGuessKeepsItsPromise)
+{
+    ScratchFolder folder;
+    Tally tally;
+    for (const auto& [name, original] : BmpLayouts(folder.path())) {
+        if (name != "gap24" && name != "gap8" && name != "topdown8" && name != "version4" && name != "profile")
+            continue;
+        SCOPED_TRACE(name);
+        const fs::path made = folder / (name + ".bmp");
+        WriteAll(made, original);
+        const std::uint64_t headers = std::min<std::uint64_t>(14 + binary::ReadLe32(original, 14), 14 + 56);
+        auto damaged = EachByteDamaged(original, 0, headers, true);
+        if (name == "profile")
+            for (auto& each : EachByteDamaged(original, 14 + 112, 8, true))
+                damaged.push_back(std::move(each));
+        HoldEachBmpRepairToItsWord(made, damaged, &tally);
+    }
+    EXPECT_GT(tally.repaired, 80);
+    EXPECT_GT(tally.partial, 10);
+    EXPECT_GT(tally.unchanged, 50);
 }
 
 // A run-length BMP cut inside its runs whose height was damaged as well:

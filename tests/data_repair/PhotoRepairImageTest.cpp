@@ -880,8 +880,10 @@ TEST_F(PhotoRepair, AStillImageSizeIsProvenOnlyByTheDataItDescribes)
         // The screen's height lost too: no size fills it.
         {"screen-too.gif", "photo.gif", [&](ByteBuffer b) { return le16(8, 6)(le16(image + 7, -10)(b)); },
          RepairOutcome::Partial, false},
-        {"shorter.bmp", "photo.bmp", le16(22, -10), RepairOutcome::Repaired, true},
-        {"taller.bmp", "photo.bmp", le16(22, 10), RepairOutcome::Repaired, true},
+        // The size fields give a BMP's rows, never which way up they lie:
+        // a height put back is partial.
+        {"shorter.bmp", "photo.bmp", le16(22, -10), RepairOutcome::Partial, true},
+        {"taller.bmp", "photo.bmp", le16(22, 10), RepairOutcome::Partial, true},
         // Rows of another width do not divide the size fields.
         {"wider.bmp", "photo.bmp", le16(18, 1), RepairOutcome::Partial, false},
     };
